@@ -1,0 +1,1 @@
+// filled in with the relay records' JSON form

@@ -1,0 +1,90 @@
+#pragma once
+// Outbound HTTP: the target client (a fresh one per call) and the shared API-server client.
+// Both run on one curl multi handle driven from the agent's Asio loop (the Engine).
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "relay_models/atg.hpp"
+#include "utils/context.hpp"
+#include "utils/result.hpp"
+
+namespace tavrin::net {
+
+namespace asio = boost::asio;
+
+// Header names in canonical form to all their values in the order received.
+using Headers = util::atg::MultiHeaderMap;
+
+// An outgoing request made by makeRequest.
+struct Request {
+  std::string method;  // as given; empty means GET
+  std::string url;
+  std::string body;    // empty: no body
+  std::vector<std::pair<std::string, std::string>> headers;  // canonical names, one value each
+
+  // Sets the header under the canonical form of name, replacing any earlier value.
+  void setHeader(std::string_view name, std::string value);
+};
+
+// Builds a request; fails when the method is not an HTTP token or the URL does not parse.
+// Everything else (scheme, host, header names and values) is checked when it is sent.
+utils::Result<Request> makeRequest(std::string method, std::string url, std::string body = {});
+
+class Engine;
+struct ExchangeState;
+
+// An answer whose head has arrived. The body goes on arriving until it is read or the reply is
+// dropped; dropping the reply abandons the exchange.
+class Reply {
+ public:
+  explicit Reply(std::shared_ptr<ExchangeState> state);
+  Reply(Reply&&) noexcept;
+  Reply& operator=(Reply&&) noexcept;
+  ~Reply();
+
+  int status() const;
+  const Headers& headers() const;
+
+  // The next part of the body as it arrives; an empty string marks its end.
+  asio::awaitable<utils::Result<std::string>> readSome();
+  // The rest of the body.
+  asio::awaitable<utils::Result<std::string>> readAll();
+
+ private:
+  std::shared_ptr<ExchangeState> state_;
+};
+
+// The per-call client toward a target: HTTP/1.1 only, no proxy, no shared connection, a limit
+// on the whole exchange, certificates verified unless untrusted targets are allowed.
+class TargetClient {
+ public:
+  TargetClient(Engine& engine, std::chrono::milliseconds limit, bool allowUntrustedTargets);
+  // Sends the request and waits for the head of the final answer. Errors read
+  // `Get "URL": cause`.
+  asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
+
+ private:
+  Engine& engine_;
+  std::chrono::milliseconds limit_;
+  bool allowUntrustedTargets_;
+};
+
+// The one client toward the API server: HTTP/2 when offered, proxies from the environment,
+// pooled connections, verified certificates, no overall limit.
+class ApiClient {
+ public:
+  explicit ApiClient(Engine& engine);
+  asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
+
+ private:
+  Engine& engine_;
+};
+
+}  // namespace tavrin::net

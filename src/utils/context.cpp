@@ -1,0 +1,93 @@
+#include "utils/context.hpp"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace tavrin::utils {
+
+struct Context::State {
+  std::mutex mutex;
+  bool cancelled = false;
+  std::uint64_t nextId = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  Registration parentLink;  // withdraws our cancel from the parent when we go away
+
+  std::uint64_t add(std::function<void()>& fn) {
+    std::unique_lock lock(mutex);
+    if (cancelled) return 0;
+    auto id = nextId++;
+    callbacks.emplace_back(id, std::move(fn));
+    return id;
+  }
+
+  void remove(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    std::erase_if(callbacks, [id](const auto& entry) { return entry.first == id; });
+  }
+
+  void cancel() {
+    decltype(callbacks) pending;
+    {
+      std::lock_guard lock(mutex);
+      if (cancelled) return;
+      cancelled = true;
+      pending.swap(callbacks);
+    }
+    for (auto& [id, fn] : pending) fn();
+  }
+};
+
+Context::Context() : state_(std::make_shared<State>()) {}
+Context::Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Context Context::child() const {
+  auto childState = std::make_shared<State>();
+  std::weak_ptr<State> weak = childState;
+  childState->parentLink = onCancel([weak] {
+    if (auto alive = weak.lock()) alive->cancel();
+  });
+  return Context(std::move(childState));
+}
+
+void Context::cancel() const { state_->cancel(); }
+
+bool Context::cancelled() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->cancelled;
+}
+
+Context::Registration Context::onCancel(std::function<void()> fn) const {
+  auto id = state_->add(fn);
+  if (id == 0) {
+    fn();
+    return {};
+  }
+  return Registration(std::weak_ptr<void>(state_), id);
+}
+
+Context::Registration::Registration(std::weak_ptr<void> state, std::uint64_t id)
+    : state_(std::move(state)), id_(id) {}
+
+Context::Registration::Registration(Registration&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+
+Context::Registration& Context::Registration::operator=(Registration&& other) noexcept {
+  if (this != &other) {
+    reset();
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+Context::Registration::~Registration() { reset(); }
+
+void Context::Registration::reset() {
+  if (id_ == 0) return;
+  if (auto alive = state_.lock()) static_cast<Context::State*>(alive.get())->remove(id_);
+  id_ = 0;
+  state_.reset();
+}
+
+}  // namespace tavrin::utils

@@ -1,0 +1,52 @@
+#pragma once
+// A cancellable context shared by tasks: the agent's context, an inbound request's context,
+// and the contexts that outbound exchanges run under. Copies share one state.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tavrin::utils {
+
+class Context {
+ public:
+  class Registration;
+
+  // A new root context, cancelled only through cancel().
+  Context();
+
+  // A context that ends with this one or when cancelled itself.
+  Context child() const;
+
+  // Ends the context and runs its callbacks once, on the calling thread. Idempotent.
+  void cancel() const;
+  bool cancelled() const;
+
+  // Runs fn once when the context ends (at once, on this thread, if it already has).
+  // Dropping the registration withdraws fn. fn must be cheap and thread-safe: it runs
+  // on whichever thread cancels, typically to post work to an executor.
+  [[nodiscard]] Registration onCancel(std::function<void()> fn) const;
+
+  class Registration {
+   public:
+    Registration() = default;
+    Registration(Registration&&) noexcept;
+    Registration& operator=(Registration&&) noexcept;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration();
+    void reset();
+
+   private:
+    friend class Context;
+    Registration(std::weak_ptr<void> state, std::uint64_t id);
+    std::weak_ptr<void> state_;
+    std::uint64_t id_ = 0;
+  };
+
+ private:
+  struct State;
+  explicit Context(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tavrin::utils

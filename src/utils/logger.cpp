@@ -1,0 +1,1 @@
+#include "utils/logger.hpp"
