@@ -23,6 +23,7 @@ Svc NewService(utils::Logger logger, bool allowUntrustedTargets, net::Engine& en
 }
 
 void Svc::StartJob(utils::Context, models::ClientReq) const {}
+std::size_t Svc::Busy() const { return 0; }
 asio::awaitable<void> Svc::ProcessJob(utils::Context, models::ClientReq) const { co_return; }
 asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context, utils::Logger, models::ClientReq,
                                                             ::models::APIRequest) const {

@@ -1,5 +1,6 @@
 #pragma once
 // The relay service record: the job relay and direct execution hang on it.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,8 @@ class Svc {
 
   // Starts ProcessJob on a task of its own and returns at once.
   void StartJob(utils::Context ctx, models::ClientReq req) const;
+  // Jobs and request tasks still running (the headless program waits for none before exiting).
+  std::size_t Busy() const;
 
   asio::awaitable<void> ProcessJob(utils::Context ctx, models::ClientReq req) const;
   // Returns an error text only when reading the answer's body or posting an error record failed.
