@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace tavrin::service {
 
@@ -7,5 +8,14 @@ namespace tavrin::service {
 // server listens; the job relay reads it whenever it builds a URL.
 const std::string& APIServerBaseURL();
 void SetAPIServerBaseURL(std::string url);
+
+// An identifier as one path segment: every byte other than ASCII letters, digits, "-", ".", "_"
+// and "~" becomes %XX (upper-case hex), so an identifier never changes the path or adds a query.
+std::string PathSegment(std::string_view id);
+
+// Base URL + "/atg/requests/" + job segment.
+std::string RequestStreamURL(std::string_view jobID);
+// Base URL + "/atg/response/" + job segment + "/" + request segment (empty request ID: ends in "/").
+std::string ResultURL(std::string_view jobID, std::string_view requestID);
 
 }  // namespace tavrin::service

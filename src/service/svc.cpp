@@ -1,41 +1,52 @@
-// Placeholder until the job relay and direct execution land.
 #include "service/svc.hpp"
 
-#include "service/api_server_url.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "net/engine.hpp"
 
 namespace tavrin::service {
 
-namespace {
-std::string& baseURL() {
-  static std::string url = "https://api.tavrin.example";
-  return url;
+BusyToken::BusyToken(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {
+  count_->fetch_add(1, std::memory_order_relaxed);
 }
-}  // namespace
 
-const std::string& APIServerBaseURL() { return baseURL(); }
-void SetAPIServerBaseURL(std::string url) { baseURL() = std::move(url); }
+BusyToken::~BusyToken() {
+  if (count_) count_->fetch_sub(1, std::memory_order_release);
+}
 
 Svc::Svc(utils::Logger logger, bool allowUntrustedTargets, net::Engine& engine, net::ApiClient& apiClient)
-    : logger_(std::move(logger)), allowUntrustedTargets_(allowUntrustedTargets), engine_(engine), apiClient_(apiClient) {}
+    : logger_(std::move(logger)),
+      allowUntrustedTargets_(allowUntrustedTargets),
+      engine_(engine),
+      apiClient_(apiClient),
+      busy_(std::make_shared<std::atomic<std::size_t>>(0)) {}
 
 Svc NewService(utils::Logger logger, bool allowUntrustedTargets, net::Engine& engine, net::ApiClient& apiClient) {
   return Svc(std::move(logger), allowUntrustedTargets, engine, apiClient);
 }
 
-void Svc::StartJob(utils::Context, models::ClientReq) const {}
-std::size_t Svc::Busy() const { return 0; }
-asio::awaitable<void> Svc::ProcessJob(utils::Context, models::ClientReq) const { co_return; }
-asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context, utils::Logger, models::ClientReq,
-                                                            ::models::APIRequest) const {
-  co_return std::nullopt;
+std::size_t Svc::Busy() const { return busy_->load(std::memory_order_acquire); }
+
+void Svc::StartJob(utils::Context ctx, models::ClientReq req) const {
+  // The token is taken before the task is queued, so Busy() counts the job from this moment.
+  auto job = [](const Svc* svc, BusyToken, utils::Context jobCtx, models::ClientReq jobReq) -> asio::awaitable<void> {
+    co_await svc->ProcessJob(std::move(jobCtx), std::move(jobReq));
+  };
+  asio::co_spawn(engine_.executor(), job(this, busyToken(), std::move(ctx), std::move(req)), asio::detached);
 }
-asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context, utils::Logger, const models::ClientReq&,
-                                                              const std::string&, const ::models::APIResponse&) const {
-  co_return std::nullopt;
+
+void Svc::StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
+                    ::models::APIRequest task) const {
+  asio::co_spawn(engine_.executor(),
+                 RunTask(busyToken(), std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
+                 asio::detached);
 }
-asio::awaitable<::models::APIResponse> Svc::ExecuteHTTPRequest(utils::Context, utils::Logger,
-                                                               const ::models::APIRequest&) const {
-  co_return ::models::APIResponse{};
+
+asio::awaitable<void> Svc::RunTask(BusyToken, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
+                                   ::models::APIRequest task) const {
+  auto failure = co_await HandleTask(std::move(ctx), jobLogger, std::move(req), std::move(task));
+  if (failure) jobLogger.error("task error", {utils::error(failure)});
 }
 
 }  // namespace tavrin::service

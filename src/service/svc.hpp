@@ -1,6 +1,8 @@
 #pragma once
 // The relay service record: the job relay and direct execution hang on it.
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,20 @@ namespace tavrin::service {
 
 namespace asio = boost::asio;
 
+// Counts one job or request task as running for as long as it lives.
+class BusyToken {
+ public:
+  explicit BusyToken(std::shared_ptr<std::atomic<std::size_t>> count);
+  BusyToken(BusyToken&&) noexcept = default;
+  BusyToken& operator=(BusyToken&&) noexcept = delete;
+  BusyToken(const BusyToken&) = delete;
+  BusyToken& operator=(const BusyToken&) = delete;
+  ~BusyToken();
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
 class Svc {
  public:
   Svc(utils::Logger logger, bool allowUntrustedTargets, net::Engine& engine, net::ApiClient& apiClient);
@@ -30,7 +46,7 @@ class Svc {
   std::size_t Busy() const;
 
   asio::awaitable<void> ProcessJob(utils::Context ctx, models::ClientReq req) const;
-  // Returns an error text only when reading the answer's body or posting an error record failed.
+  // Returns an error text only when posting an error record failed.
   asio::awaitable<std::optional<std::string>> HandleTask(utils::Context ctx, utils::Logger jobLogger,
                                                          models::ClientReq req, ::models::APIRequest task) const;
   // Returns an error text when the post got no answer.
@@ -42,10 +58,21 @@ class Svc {
                                                             const ::models::APIRequest& request) const;
 
  private:
+  BusyToken busyToken() const { return BusyToken(busy_); }
+  // Starts a request task of a job on a task of its own.
+  void StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req, ::models::APIRequest task) const;
+  asio::awaitable<void> RunTask(BusyToken token, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
+                                ::models::APIRequest task) const;
+  // Posts a status 500 record carrying the error text; returns the post's error.
+  asio::awaitable<std::optional<std::string>> PostErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
+                                                              const models::ClientReq& req, const std::string& requestID,
+                                                              std::string error) const;
+
   utils::Logger logger_;
   bool allowUntrustedTargets_;
   net::Engine& engine_;
   net::ApiClient& apiClient_;
+  std::shared_ptr<std::atomic<std::size_t>> busy_;
 };
 
 Svc NewService(utils::Logger logger, bool allowUntrustedTargets, net::Engine& engine, net::ApiClient& apiClient);

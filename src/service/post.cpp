@@ -1,0 +1,40 @@
+// The result post: one outcome record to the API server, never repeated.
+#include "net/client.hpp"
+#include "relay_models/json.hpp"
+#include "service/api_server_url.hpp"
+#include "service/svc.hpp"
+
+namespace tavrin::service {
+
+asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx, utils::Logger jobLogger,
+                                                              const models::ClientReq& req,
+                                                              const std::string& requestID,
+                                                              const ::models::APIResponse& record) const {
+  const auto requestField = utils::text("request ID", requestID);
+
+  auto body = ::models::toJson(record);
+  body += '\n';
+  auto request = net::makeRequest("POST", ResultURL(req.JobID, requestID), std::move(body));
+  if (!request) {
+    jobLogger.error("failed to create request to send back API response",
+                    {requestField, utils::error(request.error().message)});
+    co_return request.error().message;
+  }
+  request->setHeader("Authorization", req.Token);
+  request->setHeader("Content-Type", "application/json");
+
+  int status = 0;
+  {
+    auto reply = co_await apiClient_.send(std::move(request.value()), std::move(ctx));
+    if (!reply) co_return reply.error().message;
+    status = reply->status();
+  }  // the answer's body is left unread
+
+  if (status == 200)
+    jobLogger.info("response sent back to API server", {requestField, utils::integer("status", status)});
+  else
+    jobLogger.warn("API server responded with non OK", {requestField, utils::integer("status code", status)});
+  co_return std::nullopt;
+}
+
+}  // namespace tavrin::service
