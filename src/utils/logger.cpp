@@ -1,1 +1,133 @@
 #include "utils/logger.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "utils/log_text.hpp"
+
+namespace tavrin::utils {
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+
+void appendLevel(std::string& out, Level level) {
+  switch (level) {
+    case Level::Debug: out.append("\x1b[36mDEBUG"); break;
+    case Level::Info: out.append("\x1b[32mINFO"); break;
+    case Level::Warn: out.append("\x1b[33mWARN"); break;
+    case Level::Error: out.append("\x1b[31mERROR"); break;
+    case Level::DPanic: out.append("\x1b[31mDPANIC"); break;
+    case Level::Panic: out.append("\x1b[31mPANIC"); break;
+    case Level::Fatal: out.append("\x1b[31mFATAL"); break;
+    default:
+      out.append("\x1b[37mLEVEL(");
+      out.append(std::to_string(static_cast<int>(level)));
+      out.push_back(')');
+  }
+  out.append(kReset);
+}
+
+std::string encodeKey(std::string_view key, std::size_t valueSize) {
+  std::string out;
+  out.reserve(key.size() + valueSize + 6);
+  logtext::appendQuoted(out, key);
+  out.append(": ");
+  return out;
+}
+
+// Appends each non-empty encoded field, separated by ", ".
+void appendFields(std::string& out, std::initializer_list<Field> fields) {
+  for (const Field& field : fields) {
+    if (field.encoded().empty()) continue;
+    if (!out.empty()) out.append(", ");
+    out.append(field.encoded());
+  }
+}
+
+bool isAboveError(Level level) { return static_cast<int>(level) > static_cast<int>(Level::Error); }
+
+}  // namespace
+
+Field text(std::string_view key, std::string_view value) {
+  Field field;
+  field.encoded_ = encodeKey(key, value.size() + 2);
+  logtext::appendQuoted(field.encoded_, value);
+  return field;
+}
+
+Field integer(std::string_view key, std::int64_t value) {
+  Field field;
+  field.encoded_ = encodeKey(key, 20);
+  field.encoded_.append(std::to_string(value));
+  return field;
+}
+
+Field duration(std::string_view key, std::chrono::nanoseconds value) {
+  Field field;
+  field.encoded_ = encodeKey(key, 24);
+  logtext::appendQuoted(field.encoded_, formatDuration(value));
+  return field;
+}
+
+Field error(std::string_view key, const std::optional<std::string>& message) {
+  Field field;
+  if (!message) return field;  // a null error is left out of the line
+  field.encoded_ = encodeKey(key, message->size() + 2);
+  logtext::appendQuoted(field.encoded_, *message);
+  return field;
+}
+
+void Logger::log(Level level, std::string_view message, std::initializer_list<Field> fields) const {
+  if (!writer_) return;
+  const auto now = std::chrono::system_clock::now();
+
+  std::string entryFields = context_;
+  appendFields(entryFields, fields);
+
+  std::string line;
+  line.reserve(48 + message.size() + entryFields.size());
+  logtext::appendLocalTime(line, now);
+  line.push_back('\t');
+  appendLevel(line, level);
+  line.push_back('\t');
+  line.append(message);
+  if (!entryFields.empty()) {
+    line.append("\t{");
+    line.append(entryFields);
+    line.push_back('}');
+  }
+  line.push_back('\n');
+
+  if (auto failure = writer_->write(line)) {
+    // The entry is lost; say so once on standard error, in one write, and carry on.
+    std::string report = formatLocalTime(now);
+    report.append(" write error: ");
+    report.append(*failure);
+    report.push_back('\n');
+    FdWriter(STDERR_FILENO).write(report);
+  }
+  if (isAboveError(level)) writer_->flush();
+}
+
+Logger Logger::with(std::initializer_list<Field> fields) const {
+  Logger derived = *this;
+  appendFields(derived.context_, fields);
+  return derived;
+}
+
+Logger InitLogger(std::shared_ptr<Writer> writer) { return Logger(std::move(writer)); }
+
+std::optional<std::string> FdWriter::write(std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t written = ::write(fd_, line.data(), line.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::string(std::strerror(errno));
+    }
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavrin::utils

@@ -1,0 +1,178 @@
+#include "utils/log_text.hpp"
+
+#include <time.h>
+
+#include <array>
+#include <cstdint>
+
+#include "relay_models/utf8.hpp"
+#include "utils/logger.hpp"
+
+namespace tavrin::utils {
+namespace logtext {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendDigits(std::string& out, long value, int width) {
+  std::array<char, 24> digits{};
+  int n = 0;
+  do {
+    digits[static_cast<std::size_t>(n++)] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 || n < width);
+  while (n > 0) out.push_back(digits[static_cast<std::size_t>(--n)]);
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const std::size_t length = models::utf8::sequenceLength(s.substr(i));
+      if (length == 0) {
+        out.append("\\ufffd");
+        ++i;
+      } else {
+        out.append(s.substr(i, length));
+        i += length;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (c < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHexDigits[c >> 4]);
+          out.push_back(kHexDigits[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+    ++i;
+  }
+  out.push_back('"');
+}
+
+void appendLocalTime(std::string& out, std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto millis = floor<milliseconds>(when).time_since_epoch().count();
+  const auto secondsPart = static_cast<time_t>(millis >= 0 ? millis / 1000 : (millis - 999) / 1000);
+  const long millisPart = static_cast<long>(millis - static_cast<std::int64_t>(secondsPart) * 1000);
+  tm local{};
+  localtime_r(&secondsPart, &local);
+
+  appendDigits(out, local.tm_year + 1900L, 4);
+  out.push_back('-');
+  appendDigits(out, local.tm_mon + 1L, 2);
+  out.push_back('-');
+  appendDigits(out, local.tm_mday, 2);
+  out.push_back('T');
+  appendDigits(out, local.tm_hour, 2);
+  out.push_back(':');
+  appendDigits(out, local.tm_min, 2);
+  out.push_back(':');
+  appendDigits(out, local.tm_sec, 2);
+  out.push_back('.');
+  appendDigits(out, millisPart, 3);
+
+  const long offset = local.tm_gmtoff;
+  if (offset == 0) {
+    out.push_back('Z');
+    return;
+  }
+  long minutes = offset / 60;  // seconds of the offset are dropped
+  out.push_back(minutes < 0 ? '-' : '+');
+  if (minutes < 0) minutes = -minutes;
+  appendDigits(out, minutes / 60, 2);
+  appendDigits(out, minutes % 60, 2);
+}
+
+}  // namespace logtext
+
+std::string formatLocalTime(std::chrono::system_clock::time_point when) {
+  std::string out;
+  logtext::appendLocalTime(out, when);
+  return out;
+}
+
+namespace {
+
+// Writes the integer part of v at the front of buf (from the back), returns the new start.
+std::size_t putInteger(char* buf, std::size_t w, std::uint64_t v) {
+  do {
+    buf[--w] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  return w;
+}
+
+// Writes the fraction of v / 10^precision without trailing zeros (and without the point when
+// the fraction is zero); leaves the whole part of v in v.
+std::size_t putFraction(char* buf, std::size_t w, std::uint64_t& v, int precision) {
+  bool printed = false;
+  for (int i = 0; i < precision; ++i) {
+    const auto digit = static_cast<char>(v % 10);
+    printed = printed || digit != 0;
+    if (printed) buf[--w] = static_cast<char>('0' + digit);
+    v /= 10;
+  }
+  if (printed) buf[--w] = '.';
+  return w;
+}
+
+}  // namespace
+
+std::string formatDuration(std::chrono::nanoseconds value) {
+  // Built from the back, like the classic duration text: [-][Nh][Nm]N[.fff]s or N[.fff]ms/µs/ns.
+  std::array<char, 40> buf{};
+  std::size_t w = buf.size();
+  const std::int64_t count = value.count();
+  const bool negative = count < 0;
+  std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+
+  constexpr std::uint64_t kMicro = 1000, kMilli = 1000 * kMicro, kSecond = 1000 * kMilli;
+  if (u == 0) return "0s";
+  if (u < kSecond) {
+    buf[--w] = 's';
+    int precision = 0;
+    if (u < kMicro) {
+      buf[--w] = 'n';
+    } else if (u < kMilli) {
+      precision = 3;
+      buf[--w] = '\xB5';  // U+00B5 in UTF-8: C2 B5
+      buf[--w] = '\xC2';
+    } else {
+      precision = 6;
+      buf[--w] = 'm';
+    }
+    w = putFraction(buf.data(), w, u, precision);
+    w = putInteger(buf.data(), w, u);
+  } else {
+    buf[--w] = 's';
+    w = putFraction(buf.data(), w, u, 9);
+    w = putInteger(buf.data(), w, u % 60);
+    u /= 60;
+    if (u > 0) {
+      buf[--w] = 'm';
+      w = putInteger(buf.data(), w, u % 60);
+      u /= 60;
+      if (u > 0) {
+        buf[--w] = 'h';
+        w = putInteger(buf.data(), w, u);
+      }
+    }
+  }
+  if (negative) buf[--w] = '-';
+  return std::string(buf.data() + w, buf.size() - w);
+}
+
+}  // namespace tavrin::utils

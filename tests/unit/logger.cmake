@@ -1,0 +1,1 @@
+tavrin_test(logger_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/logger_test.cpp LIBS tavrin_utils)
