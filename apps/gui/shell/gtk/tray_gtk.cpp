@@ -1,0 +1,97 @@
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace tavrin::shell {
+namespace {
+
+constexpr const char* kIndicatorId = "tavrin-agent-gui";
+constexpr const char* kIconName = "tavrin-agent-gui-tray";
+// The program's own icon, installed with its desktop entry.
+constexpr const char* kFallbackIconName = "tavrin-agent-gui";
+
+// AppIndicator shows icons by file: lay the image into a private folder of the session
+// ($XDG_RUNTIME_DIR, else a fresh folder in the temp dir). Empty when it cannot be written.
+std::string writeIconFile(const std::string& png) {
+  std::string dir;
+  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+    dir = std::string(runtime) + "/tavrin-agent-gui";
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) dir.clear();
+  }
+  if (dir.empty()) {
+    char* made = g_dir_make_tmp("tavrin-agent-gui-XXXXXX", nullptr);
+    if (made == nullptr) return {};
+    dir = made;
+    g_free(made);
+  }
+  const std::string file = dir + "/" + kIconName + ".png";
+  if (!g_file_set_contents(file.c_str(), png.data(), static_cast<gssize>(png.size()), nullptr)) return {};
+  return dir;
+}
+
+void onMenuItem(GtkMenuItem*, gpointer data) {
+  const auto& action = *static_cast<const std::function<void()>*>(data);
+  if (action) runTask(action);
+}
+
+}  // namespace
+
+void TrayIcon::Impl::start() {
+  if (!image.empty()) iconDir = writeIconFile(image);
+  AppIndicator* tray =
+      iconDir.empty() ? app_indicator_new(kIndicatorId, kFallbackIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                      : app_indicator_new_with_path(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                    iconDir.c_str());
+  app_indicator_set_title(tray, app.settings.name.c_str());
+
+  menuWidget = gtk_menu_new();
+  g_object_ref_sink(menuWidget);
+  for (const MenuItem& item : menu) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+    g_signal_connect(entry, "activate", G_CALLBACK(onMenuItem), const_cast<std::function<void()>*>(&item.action));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menuWidget), entry);
+  }
+  gtk_widget_show_all(menuWidget);
+  app_indicator_set_menu(tray, GTK_MENU(menuWidget));
+  app_indicator_set_status(tray, APP_INDICATOR_STATUS_ACTIVE);
+  indicator = tray;
+}
+
+void TrayIcon::Impl::remove() {
+  if (indicator == nullptr) return;
+  auto* tray = static_cast<AppIndicator*>(indicator);
+  app_indicator_set_status(tray, APP_INDICATOR_STATUS_PASSIVE);
+  g_object_unref(tray);
+  indicator = nullptr;
+  if (menuWidget != nullptr) {
+    gtk_widget_destroy(menuWidget);
+    g_object_unref(menuWidget);
+    menuWidget = nullptr;
+  }
+}
+
+TrayIcon::Impl::~Impl() = default;
+
+TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::setImage(std::string png) { impl_->image = std::move(png); }
+
+void TrayIcon::setMenu(std::vector<MenuItem> items) { impl_->menu = std::move(items); }
+
+bool TrayIcon::hostAvailable() const {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
+}  // namespace tavrin::shell

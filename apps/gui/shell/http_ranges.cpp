@@ -1,0 +1,85 @@
+#include "shell/http_ranges.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace tavrin::shell {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::size_t> number(std::string_view s) {
+  std::size_t value = 0;
+  if (s.empty()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<std::size_t>::max();
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+// One "first-last", "first-" or "-suffix" spec. nullopt: malformed; a range of length 0: past
+// the end (skipped).
+std::optional<ByteRange> parseSpec(std::string_view spec, std::size_t size) {
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view from = trim(spec.substr(0, dash));
+  const std::string_view to = trim(spec.substr(dash + 1));
+  if (from.empty()) {
+    const auto suffix = number(to);
+    if (!suffix) return std::nullopt;
+    const std::size_t length = *suffix < size ? *suffix : size;
+    return ByteRange{size - length, length};
+  }
+  const auto first = number(from);
+  if (!first) return std::nullopt;
+  std::size_t last = size == 0 ? 0 : size - 1;
+  if (!to.empty()) {
+    const auto given = number(to);
+    if (!given || *given < *first) return std::nullopt;
+    if (*given < last) last = *given;
+  }
+  if (*first >= size) return ByteRange{size, 0};
+  return ByteRange{*first, last - *first + 1};
+}
+
+}  // namespace
+
+RangeRequest parseRange(std::string_view value, std::size_t size) {
+  value = trim(value);
+  constexpr std::string_view kUnit = "bytes=";
+  if (value.size() < kUnit.size()) return {};
+  for (std::size_t i = 0; i < kUnit.size(); ++i) {
+    const char c = value[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != kUnit[i]) return {};
+  }
+  value.remove_prefix(kUnit.size());
+
+  RangeRequest request;
+  std::size_t asked = 0;
+  bool any = false;
+  while (true) {
+    const auto comma = value.find(',');
+    const std::string_view spec = trim(value.substr(0, comma));
+    if (!spec.empty()) {
+      any = true;
+      const auto range = parseSpec(spec, size);
+      if (!range) return {RangeRequest::Kind::Unsatisfiable, {}};
+      if (range->length > 0) {
+        request.ranges.push_back(*range);
+        asked += range->length;
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  if (!any || request.ranges.empty()) return {RangeRequest::Kind::Unsatisfiable, {}};
+  if (asked > size) return {};
+  request.kind = RangeRequest::Kind::Ranges;
+  return request;
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,132 @@
+#pragma once
+// The window shell: one application with web-view windows, tray icons and a named-event channel
+// to the pages. Native work runs on the UI thread (the thread that calls run); every operation
+// here may be called from any other thread and waits for the UI thread where it says so.
+// Hooks, menu actions and application-started handlers run on tasks of their own.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/page_files.hpp"
+
+namespace tavrin::shell {
+
+struct Colour {
+  std::uint8_t red = 255, green = 255, blue = 255, alpha = 255;
+};
+
+struct ApplicationSettings {
+  std::string name;
+  std::string description;
+  FileTree pageFiles;  // served to the pages by the page file server under the shell's own origin
+};
+
+struct WindowSettings {
+  std::string title;
+  std::string startAddress = "/";  // a path on the page's own origin
+  Colour background;
+  int width = 800;
+  int height = 600;
+  std::string icon;  // PNG bytes; empty for none
+};
+
+// The closing event of a window; a hook that cancels it stops the shell's own handling
+// (destroying the window, and with the last window, ending the application).
+class ClosingEvent {
+ public:
+  void cancel() { cancelled_ = true; }
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  bool cancelled_ = false;
+};
+
+class Application;
+
+class Window {
+ public:
+  struct Impl;
+  explicit Window(std::unique_ptr<Impl> impl);
+  ~Window();
+
+  // Hooks run one after another on one task, before the shell's own handling. Register before run.
+  void onClosing(std::function<void(ClosingEvent&)> hook);
+
+  // Clears the hidden flag and shows the window (at once if its page has loaded, else when the
+  // first load completes). Waits.
+  void show();
+  // Sets the hidden flag and hides the window. Waits.
+  void hide();
+  // Moves the window to the centre of its monitor's work area; before the native window exists
+  // it asks for a centred start position. Waits.
+  void centre();
+  // Iconifies the window. Waits.
+  void minimise();
+  // Keeps the window above others; applied once the window is mapped. Waits.
+  void setAlwaysOnTop(bool on);
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct MenuItem {
+  std::string label;
+  std::function<void()> action;  // runs on a task of its own each time the item is chosen
+};
+
+class TrayIcon {
+ public:
+  struct Impl;
+  explicit TrayIcon(std::unique_ptr<Impl> impl);
+  ~TrayIcon();
+
+  void setImage(std::string png);  // before run; empty: the program's own icon
+  void setMenu(std::vector<MenuItem> items);  // before run
+  // Whether a tray host that shows status-notifier icons is present on the session now.
+  bool hostAvailable() const;
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class Application {
+ public:
+  struct Impl;
+  explicit Application(ApplicationSettings settings);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // The native window is made when the application runs.
+  Window& createWindow(WindowSettings settings);
+  TrayIcon& createTrayIcon();
+
+  // Runs on a task of its own each time the application starts (once per run).
+  void onStarted(std::function<void()> handler);
+
+  // Blocks for the life of the application. Returns an error only when the shell cannot run.
+  std::optional<std::string> run();
+
+  // Asks every window to close, removes every tray icon and ends the event loop. Waits; does
+  // nothing before the application runs.
+  void quit();
+
+  // Sends a named event to every window's page; dataJson is the JSON payload. Does not wait.
+  void emit(std::string_view name, std::string_view dataJson);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Runs fn on a task (thread) of its own.
+void runTask(std::function<void()> fn);
+
+}  // namespace tavrin::shell

@@ -1,0 +1,9 @@
+#include <thread>
+
+#include "shell/shell.hpp"
+
+namespace tavrin::shell {
+
+void runTask(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+
+}  // namespace tavrin::shell
