@@ -1,0 +1,165 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tavrin::testing {
+
+std::size_t openDescriptorCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n > 0 ? n - 1 : 0;  // the iterator's own descriptor
+}
+
+std::uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("freePort: socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+  ::close(fd);
+  if (!ok) throw std::runtime_error("freePort: bind failed");
+  return ntohs(addr.sin_port);
+}
+
+struct ChildProcess::Impl {
+  pid_t pid = -1;
+  std::optional<ExitStatus> status;
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::string out, err;
+  std::thread reader;
+
+  // Drains both pipes until the child closes them.
+  void readPipes(int outFd, int errFd) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int open = 2;
+    char buf[8192];
+    while (open > 0) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+          continue;
+        }
+        std::lock_guard lock(mu);
+        (i == 0 ? out : err).append(buf, static_cast<std::size_t>(n));
+        cv.notify_all();
+      }
+    }
+  }
+};
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env)
+    : impl_(std::make_unique<Impl>()) {
+  int outPipe[2], errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("ChildProcess: pipe failed");
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    throw std::runtime_error("ChildProcess: pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> envStore;
+  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (auto& e : env) envStore.push_back(std::move(e));
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int rc = ::posix_spawn(&impl_->pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  if (rc != 0) {
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    throw std::runtime_error("ChildProcess: cannot start " + argv.at(0) + ": " + std::strerror(rc));
+  }
+  impl_->reader = std::thread([impl = impl_.get(), o = outPipe[0], e = errPipe[0]] { impl->readPipes(o, e); });
+}
+
+ChildProcess::~ChildProcess() {
+  if (!impl_->status) {
+    ::kill(impl_->pid, SIGKILL);
+    int st = 0;
+    ::waitpid(impl_->pid, &st, 0);
+  }
+  impl_->reader.join();
+}
+
+int ChildProcess::pid() const { return impl_->pid; }
+
+void ChildProcess::signal(int signo) {
+  if (!impl_->status) ::kill(impl_->pid, signo);
+}
+
+std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!impl_->status) {
+    int st = 0;
+    const pid_t r = ::waitpid(impl_->pid, &st, WNOHANG);
+    if (r == impl_->pid) {
+      ExitStatus s;
+      s.exited = WIFEXITED(st);
+      s.code = s.exited ? WEXITSTATUS(st) : -1;
+      s.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+      impl_->status = s;
+      break;
+    }
+    if (r < 0 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return impl_->status;
+}
+
+std::string ChildProcess::stdoutText() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->out;
+}
+
+std::string ChildProcess::stderrText() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->err;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] {
+    return impl_->out.find(text) != std::string::npos || impl_->err.find(text) != std::string::npos;
+  });
+}
+
+}  // namespace tavrin::testing

@@ -1,0 +1,136 @@
+#include "support/test_server.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "http_io.hpp"
+#include "server_base.hpp"
+
+namespace tavrin::testing {
+
+using namespace detail;
+
+struct TestServer::Impl : ServerBase {
+  Impl(Handler h, ServerOptions o, const Reply* fixedReply)
+      : ServerBase(o.tls, o.address, o.threads), options(std::move(o)) {
+    handler = std::make_shared<const Handler>(h ? std::move(h) : Handler([](const RecordedRequest&) {
+      return Reply::text(200, "ok");
+    }));
+    if (fixedReply) {
+      fixedKeepAlive = replySteps(*fixedReply, false, false);
+      fixedClose = replySteps(*fixedReply, false, true);
+      fixed = true;
+    }
+    start([this](tcp::socket socket, std::size_t id) { return serve(std::move(socket), id); });
+  }
+  ~Impl() { stop(); }
+
+  asio::awaitable<void> serve(tcp::socket socket, std::size_t id) {
+    if (ssl) {
+      asio::ssl::stream<tcp::socket> stream(std::move(socket), *ssl);
+      auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
+      if (!ec) co_await exchange(stream, id);
+    } else {
+      co_await exchange(socket, id);
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> exchange(Stream& stream, std::size_t connection) {
+    beast::flat_buffer buf;
+    for (;;) {
+      IncomingRequest in;
+      if (!co_await readRequest(stream, buf, in)) co_return;
+      in.record.connection = connection;
+      const std::vector<Step>* steps = nullptr;
+      std::vector<Step> scripted;
+      if (fixed) {
+        count(std::move(in.record));
+        steps = in.wantsClose ? &fixedClose : &fixedKeepAlive;
+      } else {
+        in.record.sequence = nextSequence();
+        auto h = currentHandler();
+        scripted = replySteps((*h)(in.record), in.head, in.wantsClose);
+        count(std::move(in.record));
+        steps = &scripted;
+      }
+      if (!co_await runSteps(stream, *steps, released)) co_return;
+    }
+  }
+
+  std::size_t nextSequence() { return ++sequence; }
+
+  void count(RecordedRequest&& r) {
+    std::lock_guard lock(mu);
+    ++requestCount;
+    if (options.record) recorded.push_back(std::move(r));
+    cv.notify_all();
+  }
+
+  std::shared_ptr<const Handler> currentHandler() {
+    std::lock_guard lock(mu);
+    return handler;
+  }
+
+  ServerOptions options;
+  bool fixed = false;
+  std::vector<Step> fixedKeepAlive, fixedClose;
+  std::atomic<std::size_t> sequence{0};
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::shared_ptr<const Handler> handler;
+  std::vector<RecordedRequest> recorded;
+  std::size_t requestCount = 0;
+};
+
+TestServer::TestServer(Handler handler, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(handler), std::move(options), nullptr)) {}
+
+TestServer::TestServer(const Reply& fixedReply, ServerOptions options)
+    : impl_(std::make_unique<Impl>(Handler{}, std::move(options), &fixedReply)) {}
+
+std::unique_ptr<TestServer> TestServer::fixed(const Reply& reply, ServerOptions options) {
+  return std::unique_ptr<TestServer>(new TestServer(reply, std::move(options)));
+}
+
+TestServer::~TestServer() = default;
+
+std::uint16_t TestServer::port() const { return impl_->port(); }
+std::string TestServer::host() const { return impl_->host(); }
+std::string TestServer::url() const { return impl_->url(); }
+
+void TestServer::setHandler(Handler handler) {
+  auto h = std::make_shared<const Handler>(std::move(handler));
+  std::lock_guard lock(impl_->mu);
+  impl_->handler = std::move(h);
+}
+
+void TestServer::release() { impl_->released = true; }
+
+std::vector<RecordedRequest> TestServer::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->recorded;
+}
+
+std::size_t TestServer::requestCount() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requestCount;
+}
+
+std::size_t TestServer::connectionCount() const { return impl_->connectionCount.load(); }
+
+bool TestServer::waitForRequests(std::size_t n, milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requestCount >= n; });
+}
+
+}  // namespace tavrin::testing

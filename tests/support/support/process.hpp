@@ -1,0 +1,59 @@
+#pragma once
+// Process helpers for the tests.
+//
+//   std::size_t before = openDescriptorCount();          // entries in /proc/self/fd
+//   std::uint16_t port = freePort();                      // a port nobody listens on right now
+//
+//   ChildProcess agent({"/path/to/tavrin-agent", "--port", std::to_string(port)});
+//   ASSERT_TRUE(agent.waitForOutput("agent started", 10s));   // stdout and stderr captured
+//   agent.signal(SIGTERM);
+//   std::optional<ExitStatus> status = agent.wait(10s);     // nullopt: still running
+//   EXPECT_EQ(status->code, 0);
+//
+// The destructor kills a child that is still running (SIGKILL) and reaps it.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::testing {
+
+std::size_t openDescriptorCount();
+// A loopback port that was free a moment ago (bound to 127.0.0.1:0, then released).
+std::uint16_t freePort();
+
+struct ExitStatus {
+  bool exited = false;  // false: ended by a signal
+  int code = -1;        // exit code when exited
+  int signal = 0;       // the signal otherwise
+};
+
+class ChildProcess {
+ public:
+  // Starts argv[0] (a path) with the arguments; `env` entries ("NAME=value") are added to the
+  // environment. Throws std::runtime_error when it cannot start.
+  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const;
+  void signal(int signo);
+  // Waits for the exit; nullopt when the child is still running after the timeout.
+  std::optional<ExitStatus> wait(std::chrono::milliseconds timeout);
+  // What the child wrote so far.
+  std::string stdoutText() const;
+  std::string stderrText() const;
+  // True once `text` has appeared on stdout or stderr.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin::testing
