@@ -28,37 +28,25 @@ void appendDigits(std::string& out, long value, int width) {
 
 void appendQuoted(std::string& out, std::string_view s) {
   out.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      const std::size_t length = models::utf8::sequenceLength(s.substr(i));
-      if (length == 0) {
-        out.append("\\ufffd");
-        ++i;
-      } else {
-        out.append(s.substr(i, length));
-        i += length;
-      }
-      continue;
-    }
+  const auto ascii = [&out](unsigned char c) {
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"': out.append("\\\""); return;
+      case '\\': out.append("\\\\"); return;
+      case '\n': out.append("\\n"); return;
+      case '\r': out.append("\\r"); return;
+      case '\t': out.append("\\t"); return;
       default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHexDigits[c >> 4]);
-          out.push_back(kHexDigits[c & 0xF]);
-        } else {
+        if (c >= 0x20) {
           out.push_back(static_cast<char>(c));
+          return;
         }
+        out.append("\\u00");
+        out.push_back(kHexDigits[c >> 4]);
+        out.push_back(kHexDigits[c & 0xF]);
     }
-    ++i;
-  }
+  };
+  models::utf8::decode(
+      s, ascii, [&out](std::string_view sequence) { out.append(sequence); }, [&out] { out.append("\\ufffd"); });
   out.push_back('"');
 }
 

@@ -1,1 +1,18 @@
-// filled in with the relay records' JSON form
+#include "relay_models/atg.hpp"
+
+namespace util::atg {
+
+models::HeaderMap HeaderMapToStringMap(const MultiHeaderMap& headers, std::string_view separator) {
+  models::HeaderMap folded;
+  for (const auto& [name, values] : headers) {
+    std::string joined;
+    for (const std::string& value : values) {
+      if (&value != &values.front()) joined.append(separator);
+      joined.append(value);
+    }
+    folded.emplace_hint(folded.end(), name, std::move(joined));
+  }
+  return folded;
+}
+
+}  // namespace util::atg

@@ -35,4 +35,24 @@ inline std::size_t sequenceLength(std::string_view s) noexcept {
   return length;
 }
 
+// Walks s in order: ascii(c) for each byte below 0x80, valid(sequence) for each valid
+// multi-byte sequence, invalid() for each byte that is not part of one.
+template <class Ascii, class Valid, class Invalid>
+void decode(std::string_view s, Ascii&& ascii, Valid&& valid, Invalid&& invalid) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ascii(c);
+      ++i;
+    } else if (const std::size_t length = sequenceLength(s.substr(i)); length != 0) {
+      valid(s.substr(i, length));
+      i += length;
+    } else {
+      invalid();
+      ++i;
+    }
+  }
+}
+
 }  // namespace models::utf8
