@@ -36,13 +36,21 @@ std::string encodeKey(std::string_view key, std::size_t valueSize) {
   return out;
 }
 
-// Appends each non-empty encoded field, separated by ", ".
-void appendFields(std::string& out, std::initializer_list<Field> fields) {
+// Appends each non-empty encoded field, separated by ", " (also from what out already holds,
+// unless first).
+void appendFields(std::string& out, std::initializer_list<Field> fields, bool first) {
   for (const Field& field : fields) {
     if (field.encoded().empty()) continue;
-    if (!out.empty()) out.append(", ");
+    if (!first) out.append(", ");
     out.append(field.encoded());
+    first = false;
   }
+}
+
+std::size_t fieldsSize(std::initializer_list<Field> fields) {
+  std::size_t size = 0;
+  for (const Field& field : fields) size += field.encoded().size() + 2;
+  return size;
 }
 
 bool isAboveError(Level level) { return static_cast<int>(level) > static_cast<int>(Level::Error); }
@@ -82,19 +90,22 @@ void Logger::log(Level level, std::string_view message, std::initializer_list<Fi
   if (!writer_) return;
   const auto now = std::chrono::system_clock::now();
 
-  std::string entryFields = context_;
-  appendFields(entryFields, fields);
+  const std::size_t ownFields = fieldsSize(fields);
 
   std::string line;
-  line.reserve(48 + message.size() + entryFields.size());
+  line.reserve(64 + message.size() + context_.size() + ownFields);
   logtext::appendLocalTime(line, now);
   line.push_back('\t');
   appendLevel(line, level);
   line.push_back('\t');
   line.append(message);
-  if (!entryFields.empty()) {
-    line.append("\t{");
-    line.append(entryFields);
+  const std::size_t objectStart = line.size();
+  line.append("\t{");
+  line.append(context_);
+  appendFields(line, fields, context_.empty());
+  if (line.size() == objectStart + 2) {
+    line.resize(objectStart);  // no field at all: the line ends with the message
+  } else {
     line.push_back('}');
   }
   line.push_back('\n');
@@ -112,7 +123,7 @@ void Logger::log(Level level, std::string_view message, std::initializer_list<Fi
 
 Logger Logger::with(std::initializer_list<Field> fields) const {
   Logger derived = *this;
-  appendFields(derived.context_, fields);
+  appendFields(derived.context_, fields, derived.context_.empty());
   return derived;
 }
 
