@@ -16,6 +16,9 @@ const std::string& APIServerBaseURL() { return baseURL(); }
 void SetAPIServerBaseURL(std::string url) { baseURL() = std::move(url); }
 
 std::string PathSegment(std::string_view id) {
+  // "." and ".." would be taken as dot segments and move the URL to another path.
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
   // Default options: upper-case hex digits, a blank as %20.
   return boost::urls::encode(id, boost::urls::unreserved_chars);
 }

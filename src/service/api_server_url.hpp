@@ -11,6 +11,7 @@ void SetAPIServerBaseURL(std::string url);
 
 // An identifier as one path segment: every byte other than ASCII letters, digits, "-", ".", "_"
 // and "~" becomes %XX (upper-case hex), so an identifier never changes the path or adds a query.
+// The dot segments "." and ".." are written as %2E and %2E%2E for the same reason.
 std::string PathSegment(std::string_view id);
 
 // Base URL + "/atg/requests/" + job segment.

@@ -1,0 +1,1 @@
+tavrin_test(relay_urls_test SOURCES integration/relay_urls_test.cpp LIBS tavrin_service)
