@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -63,6 +65,22 @@ void runAgent(StartupState& state, std::shared_ptr<utils::Writer> bridge) {
   endProcess(1);
 }
 
+// Tests hand the program a file of log lines (TAVRIN_GUI_TEST_LINES) to write through the log
+// bridge at start, while the page is still loading.
+void writeTestLines(utils::Writer& bridge) {
+  const char* path = std::getenv("TAVRIN_GUI_TEST_LINES");
+  if (path == nullptr) return;
+  std::ifstream file(path, std::ios::binary);
+  const std::string lines((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string_view rest = lines;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+    (void)bridge.write(rest.substr(0, length));
+    rest.remove_prefix(length);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +134,7 @@ int main(int argc, char** argv) {
     auto bridge = gui::NewLogWriter(app);
     state.shellLogger = utils::InitLogger(bridge);
     state.agentOptions = options;
+    writeTestLines(*bridge);
     std::call_once(state.agentStarted, [&state, bridge] { std::thread(runAgent, std::ref(state), bridge).detach(); });
   });
 

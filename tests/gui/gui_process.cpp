@@ -1,0 +1,154 @@
+#include "gui_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tavrin::guitest {
+
+GuiProcess::GuiProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  const char* binary = std::getenv("TAVRIN_GUI_BINARY");
+  if (binary == nullptr) throw std::runtime_error("TAVRIN_GUI_BINARY is not set");
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) throw std::runtime_error("socketpair failed");
+  fcntl(pair[0], F_SETFD, FD_CLOEXEC);
+  control_ = pair[0];
+
+  char stderrTemplate[] = "/tmp/tavrin-gui-stderr-XXXXXX";
+  const int stderrFd = mkstemp(stderrTemplate);
+  stderrPath_ = stderrTemplate;
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  environment.push_back("TAVRIN_GUI_TEST_CONTROL_FD=" + std::to_string(pair[1]));
+  for (const auto& extra : env) environment.push_back(extra);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argvStrings{binary};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argvStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+  const int failed = posix_spawn(&pid_, binary, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(pair[1]);
+  close(stderrFd);
+  if (failed != 0) throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(failed));
+}
+
+GuiProcess::~GuiProcess() {
+  if (running()) {
+    kill(pid_, SIGKILL);
+    waitExit(std::chrono::seconds(10));
+  }
+  if (control_ >= 0) close(control_);
+  unlink(stderrPath_.c_str());
+}
+
+std::string GuiProcess::command(const std::string& line, std::chrono::milliseconds limit) {
+  const std::string text = line + "\n";
+  if (::send(control_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return {};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (const auto end = pending_.find('\n'); end != std::string::npos) {
+      std::string answer = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return answer;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd fd{control_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[65536];
+    const ssize_t got = ::recv(control_, buffer, sizeof buffer, 0);
+    if (got <= 0) return {};
+    pending_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::optional<std::string> GuiProcess::eval(const std::string& script) {
+  const std::string answer = command("eval " + script);
+  if (!answer.starts_with("ok ")) return std::nullopt;
+  return answer.substr(3);
+}
+
+bool GuiProcess::waitUntil(const std::string& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (eval("String(Boolean(" + condition + "))") == "true") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+bool GuiProcess::running() {
+  if (status_ || pid_ <= 0) return false;
+  int status = 0;
+  const pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == 0) return true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
+std::optional<int> GuiProcess::waitExit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return status_;
+}
+
+int freeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+int httpGetStatus(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int status = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[64] = {};
+    if (recv(fd, buffer, sizeof buffer - 1, 0) > 12 && std::strncmp(buffer, "HTTP/1.1 ", 9) == 0) {
+      status = std::atoi(buffer + 9);
+    }
+  }
+  close(fd);
+  return status;
+}
+
+}  // namespace tavrin::guitest

@@ -1,0 +1,46 @@
+#pragma once
+// The desktop program started by a test, with a control socket into its window.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::guitest {
+
+class GuiProcess {
+ public:
+  // Starts the program (TAVRIN_GUI_BINARY) with these arguments and extra NAME=VALUE settings.
+  GuiProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  ~GuiProcess();
+
+  // One control command and its answer line ("ok ..." or "error ..."); empty when the program
+  // went away or did not answer in time.
+  std::string command(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Evaluates a script in the page; the script's value as text, or nullopt on an error.
+  std::optional<std::string> eval(const std::string& script);
+  // Evaluates until the script yields "true" or the limit passes.
+  bool waitUntil(const std::string& condition, std::chrono::milliseconds limit);
+
+  // Waits for the process to end; its exit status, or nullopt when it did not end in time
+  // (or ended by a signal).
+  std::optional<int> waitExit(std::chrono::milliseconds limit);
+  bool running();
+  pid_t pid() const { return pid_; }
+  const std::string& stderrPath() const { return stderrPath_; }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+  std::string pending_;
+  std::string stderrPath_;
+  std::optional<int> status_;
+};
+
+// A TCP port on 127.0.0.1 that is free now.
+int freeLoopbackPort();
+// The status code of GET <path> on 127.0.0.1:port; 0 when nothing answered.
+int httpGetStatus(int port, const std::string& path);
+
+}  // namespace tavrin::guitest
