@@ -14,14 +14,13 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void appendDigits(std::string& out, long value, int width) {
-  std::array<char, 24> digits{};
-  int n = 0;
-  do {
-    digits[static_cast<std::size_t>(n++)] = static_cast<char>('0' + value % 10);
+// Writes value as exactly width decimal digits (value must fit) and returns the end.
+char* putDigits(char* out, long value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
     value /= 10;
-  } while (value > 0 || n < width);
-  while (n > 0) out.push_back(digits[static_cast<std::size_t>(--n)]);
+  }
+  return out + width;
 }
 
 }  // namespace
@@ -58,30 +57,34 @@ void appendLocalTime(std::string& out, std::chrono::system_clock::time_point whe
   tm local{};
   localtime_r(&secondsPart, &local);
 
-  appendDigits(out, local.tm_year + 1900L, 4);
-  out.push_back('-');
-  appendDigits(out, local.tm_mon + 1L, 2);
-  out.push_back('-');
-  appendDigits(out, local.tm_mday, 2);
-  out.push_back('T');
-  appendDigits(out, local.tm_hour, 2);
-  out.push_back(':');
-  appendDigits(out, local.tm_min, 2);
-  out.push_back(':');
-  appendDigits(out, local.tm_sec, 2);
-  out.push_back('.');
-  appendDigits(out, millisPart, 3);
+  std::array<char, 40> buf{};
+  char* p = buf.data();
+  const long year = local.tm_year + 1900L;
+  p = putDigits(p, year, year > 9999 ? 5 : 4);
+  *p++ = '-';
+  p = putDigits(p, local.tm_mon + 1L, 2);
+  *p++ = '-';
+  p = putDigits(p, local.tm_mday, 2);
+  *p++ = 'T';
+  p = putDigits(p, local.tm_hour, 2);
+  *p++ = ':';
+  p = putDigits(p, local.tm_min, 2);
+  *p++ = ':';
+  p = putDigits(p, local.tm_sec, 2);
+  *p++ = '.';
+  p = putDigits(p, millisPart, 3);
 
   const long offset = local.tm_gmtoff;
   if (offset == 0) {
-    out.push_back('Z');
-    return;
+    *p++ = 'Z';
+  } else {
+    long minutes = offset / 60;  // seconds of the offset are dropped
+    *p++ = minutes < 0 ? '-' : '+';
+    if (minutes < 0) minutes = -minutes;
+    p = putDigits(p, minutes / 60, 2);
+    p = putDigits(p, minutes % 60, 2);
   }
-  long minutes = offset / 60;  // seconds of the offset are dropped
-  out.push_back(minutes < 0 ? '-' : '+');
-  if (minutes < 0) minutes = -minutes;
-  appendDigits(out, minutes / 60, 2);
-  appendDigits(out, minutes % 60, 2);
+  out.append(buf.data(), p);
 }
 
 }  // namespace logtext

@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 
 #include "relay_models/json.hpp"
@@ -22,10 +23,13 @@ void appendControlEscape(std::string& out, unsigned char c) {
   }
 }
 
-// True for the ASCII bytes that need an escape; everything else in 0x20..0x7F is copied.
-constexpr bool needsEscape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-}
+// The bytes copied as they are without a further look: ASCII from 0x20 up, except the escaped.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
 
 // Appends ,"name": before a member; the first member of an object gets no comma.
 void appendName(std::string& out, std::string_view name) {
@@ -68,11 +72,7 @@ void appendJsonString(std::string& out, std::string_view s) {
   while (i < s.size()) {
     // Copy the longest run that needs nothing, then handle the byte that ended it.
     std::size_t run = i;
-    while (run < s.size()) {
-      const auto c = static_cast<unsigned char>(s[run]);
-      if (c >= 0x80 || needsEscape(c)) break;
-      ++run;
-    }
+    while (run < s.size() && kPlainBytes[static_cast<unsigned char>(s[run])]) ++run;
     out.append(s.substr(i, run - i));
     i = run;
     if (i == s.size()) break;

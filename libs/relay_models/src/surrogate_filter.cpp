@@ -1,5 +1,7 @@
 #include "surrogate_filter.hpp"
 
+#include <algorithm>
+
 namespace models::detail {
 namespace {
 
@@ -18,6 +20,12 @@ unsigned codeUnit(std::string_view escape) {  // escape is "\uXXXX", all hex
   return value;
 }
 
+// The position of the first '"' or '\\' at or after from, or the size of s.
+std::size_t findQuoteOrBackslash(std::string_view s, std::size_t from) {
+  const std::size_t quote = std::min(s.find('"', from), s.size());
+  return std::min(s.substr(0, quote).find('\\', from), quote);
+}
+
 bool isHigh(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLow(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -29,9 +37,8 @@ void SurrogateFilter::feed(std::string_view bytes, std::string& out) {
   while (i < bytes.size()) {
     if (state_ == State::Outside || (state_ == State::InString && high_.empty())) {
       // Fast path: copy plain bytes up to the next byte that may change the state.
-      const std::string_view stops = state_ == State::Outside ? "\"" : "\"\\";
-      const std::size_t stop = bytes.find_first_of(stops, i);
-      const std::size_t end = stop == std::string_view::npos ? bytes.size() : stop;
+      const std::size_t end = state_ == State::Outside ? std::min(bytes.find('"', i), bytes.size())
+                                                       : findQuoteOrBackslash(bytes, i);
       out.append(bytes.substr(i, end - i));
       i = end;
       if (i == bytes.size()) break;
