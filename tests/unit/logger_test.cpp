@@ -256,6 +256,14 @@ TEST(FdWriter, WritesWholeLinesAndReportsErrors) {
 
   FdWriter closed(fds[1]);  // closed descriptor
   EXPECT_EQ(closed.write("x\n"), std::optional<std::string>("Bad file descriptor"));
+
+  // A pipe whose reader has gone: the write fails and the process lives on.
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  FdWriter broken(fds[1]);
+  EXPECT_EQ(broken.write("x\n"), std::optional<std::string>("Broken pipe"));
+  InitLogger(std::make_shared<FdWriter>(fds[1])).info("still here");
+  close(fds[1]);
 }
 
 TEST(LoggerConcurrency, ManyThreadsProduceWholeLines) {
