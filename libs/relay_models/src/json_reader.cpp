@@ -24,17 +24,28 @@ ReadError syntaxError(const boost::json::error_code& ec) {
   return ReadError{ReadError::Kind::Syntax, "invalid JSON: " + ec.message()};
 }
 
+// True when text holds "\\uD" or "\\ud", the start of every surrogate escape.
+bool mayHoldSurrogateEscape(std::string_view text) {
+  for (auto at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
+    if (at + 2 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D')) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<ReadError> readAPIRequest(std::string_view text, APIRequest& request) {
   std::string filtered;
-  detail::SurrogateFilter filter;
-  filter.feed(text, filtered);
-  filter.finish(filtered);
+  if (mayHoldSurrogateEscape(text)) {
+    detail::SurrogateFilter filter;
+    filter.feed(text, filtered);
+    filter.finish(filtered);
+    text = filtered;
+  }
 
   Parser parser(parseOptions());
   boost::json::error_code ec;
-  parser.write_some(false, filtered.data(), filtered.size(), ec);
+  parser.write_some(false, text.data(), text.size(), ec);
   request = parser.handler().takeRecord();
   if (ec) return syntaxError(ec);
   return parser.handler().takeTypeError();
