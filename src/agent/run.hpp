@@ -1,6 +1,9 @@
 #pragma once
 // Switches the agent on: logger, relay service, HTTP server; serves until shut down.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +11,10 @@
 
 #include "utils/context.hpp"
 #include "utils/logger.hpp"
+
+namespace tavrin::http {
+class Router;
+}
 
 namespace tavrin::agent {
 
@@ -23,10 +30,23 @@ struct Options {
   // Hardening beyond the fixed start values.
   std::vector<std::string> ListenAddresses = {"127.0.0.1", "::1"};
   std::vector<std::string> AllowedHosts;  // names admitted besides localhost and IP literals
+
+  // Hooks for the programs and for tests; all optional.
+  std::function<void(std::uint16_t port)> OnListening;  // the bound port (Port 0 picks a free one)
+  std::function<void()> OnServerStopped;  // a shutdown has finished, in time or past its deadline
+  std::function<void(http::Router&)> ExtendRouter;  // adds routes after the agent's own
+  std::shared_ptr<utils::Writer> AccessLog;  // access lines; null means standard output
+  std::shared_ptr<utils::Writer> FaultLog;   // fault reports; null means standard error
+  std::chrono::milliseconds ShutdownDeadline{5000};
 };
 
 // Blocks while the server serves. Returns no error when shut down by a signal or by the end of
 // ctx, otherwise the error with which listening or serving failed.
+// Runs on the agent's process-wide event loop (a thread per core), which outlives it: jobs and
+// requests in progress go on after it returns.
 std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer> writer, Options options);
+
+// Jobs and request tasks still running in every relay service that Run has built.
+std::size_t JobsRunning();
 
 }  // namespace tavrin::agent

@@ -1,0 +1,92 @@
+#include "command_line.hpp"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+namespace tavrin::app {
+
+const char* const kUsage =
+    "Usage: tavrin-agent [options]\n"
+    "  --port N                   port to listen on (default 43900)\n"
+    "  --listen ADDR              address to listen on, repeatable (default 127.0.0.1 and ::1;\n"
+    "                             '::' listens on all interfaces)\n"
+    "  --api-server URL           API server base URL (default https://api.tavrin.example)\n"
+    "  --console URL              web console address (default https://console.tavrin.example)\n"
+    "  --allow-untrusted-targets  accept targets whose certificates do not verify\n"
+    "  --allow-host NAME          accept this name in the Host header, repeatable\n"
+    "  --help                     show this help\n"
+    "  --version                  show the version\n";
+
+namespace {
+
+bool isIPLiteral(const std::string& text) {
+  unsigned char buffer[16];
+  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
+bool isHttpURL(std::string_view url) {
+  for (std::string_view scheme : {"https://", "http://"})
+    if (url.starts_with(scheme) && url.size() > scheme.size()) return true;
+  return false;
+}
+
+std::string withoutTrailingSlash(std::string_view url) {
+  while (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+}  // namespace
+
+std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::string_view>& args) {
+  CommandLine line;
+  std::vector<std::string> listen;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view name = args[i];
+    std::optional<std::string_view> inlineValue;
+    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
+      inlineValue = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    auto value = [&]() -> std::optional<std::string> {
+      if (inlineValue) return std::string(*inlineValue);
+      if (i + 1 < args.size()) return std::string(args[++i]);
+      return std::nullopt;
+    };
+    auto flag = [&]() { return !inlineValue; };
+
+    if (name == "--help" || name == "-h") {
+      line.help = true;
+    } else if (name == "--version") {
+      line.version = true;
+    } else if (name == "--allow-untrusted-targets" && flag()) {
+      line.options.AllowUntrustedTargets = true;
+    } else if (name == "--port") {
+      auto text = value();
+      if (!text) return "--port needs a value";
+      int port = -1;
+      const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), port);
+      if (error != std::errc() || end != text->data() + text->size() || port < 0 || port > 65535)
+        return "invalid port: " + *text;
+      line.options.Port = port;
+    } else if (name == "--listen") {
+      auto text = value();
+      if (!text || !isIPLiteral(*text)) return "--listen needs an IP address";
+      listen.push_back(std::move(*text));
+    } else if (name == "--api-server" || name == "--console") {
+      auto text = value();
+      if (!text || !isHttpURL(*text)) return std::string(name) + " needs an http or https URL";
+      (name == "--console" ? line.options.ConsoleURI : line.options.APIServerURI) = withoutTrailingSlash(*text);
+    } else if (name == "--allow-host") {
+      auto text = value();
+      if (!text || text->empty()) return "--allow-host needs a name";
+      line.options.AllowedHosts.push_back(std::move(*text));
+    } else {
+      return "unknown argument: " + std::string(args[i]);
+    }
+  }
+  if (!listen.empty()) line.options.ListenAddresses = std::move(listen);
+  return line;
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,63 @@
+// tavrin-agent: the agent without its window. Log and access lines go to standard output.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "agent/run.hpp"
+#include "agent/runtime.hpp"
+#include "command_line.hpp"
+
+namespace {
+
+using namespace tavrin;
+
+// The first SIGINT or SIGTERM stops the server gracefully (the agent's own watcher does that);
+// a second one ends the process at once.
+void exitOnSecondSignal(boost::asio::signal_set& signals, int seen) {
+  signals.async_wait([&signals, seen](const boost::system::error_code& code, int number) {
+    if (code) return;
+    if (seen >= 1) _exit(128 + number);
+    exitOnSecondSignal(signals, seen + 1);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto parsed = app::parseCommandLine(args);
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    std::fprintf(stderr, "tavrin-agent: %s\n%s", error->c_str(), app::kUsage);
+    return 2;
+  }
+  auto& line = std::get<app::CommandLine>(parsed);
+  if (line.help) {
+    std::fputs(app::kUsage, stdout);
+    return 0;
+  }
+  if (line.version) {
+    std::printf("tavrin-agent %s\n", TAVRIN_VERSION);
+    return 0;
+  }
+
+  boost::asio::signal_set signals(agent::Runtime::instance().ioc(), SIGINT, SIGTERM);
+  exitOnSecondSignal(signals, 0);
+
+  std::atomic<bool> serverStopped{false};
+  line.options.OnServerStopped = [&serverStopped] { serverStopped = true; };
+  auto writer = std::make_shared<utils::FdWriter>(1);
+  if (auto error = agent::Run(utils::Context(), writer, std::move(line.options))) {
+    utils::InitLogger(writer).error("agent exited", {utils::error(*error)});
+    _exit(1);
+  }
+  // The server no longer accepts; wait for its last requests and for running jobs.
+  while (!serverStopped || agent::JobsRunning() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  _exit(0);
+}

@@ -1,0 +1,59 @@
+#include "agent/run.hpp"
+
+#include <future>
+
+#include "agent/runtime.hpp"
+#include "agent/shutdown.hpp"
+#include "http/agent.hpp"
+#include "http/router.hpp"
+#include "http/routes.hpp"
+#include "http/server.hpp"
+#include "service/api_server_url.hpp"
+#include "service/svc.hpp"
+
+namespace tavrin::agent {
+
+std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer> writer, Options options) {
+  const utils::Logger logger = utils::InitLogger(std::move(writer));
+  if (!options.Version.empty()) logger.info("Tavrin Agent starting", {utils::text("version", options.Version)});
+  service::SetAPIServerBaseURL(options.APIServerURI);
+
+  Runtime& runtime = Runtime::instance();
+  service::Svc& svc = runtime.addService(logger, options.AllowUntrustedTargets);
+  auto agent = std::make_shared<http::Agent>();
+  agent->ServerCtx = ctx;
+  agent->Logger = logger;
+  agent->Svc = &svc;
+
+  http::RouterOptions routing;
+  routing.cors.consoleURI = options.ConsoleURI;
+  routing.allowedHosts = options.AllowedHosts;
+  routing.accessLog = options.AccessLog;
+  routing.faultLog = options.FaultLog;
+  auto router = std::make_shared<http::Router>(std::move(routing));
+  http::addAgentRoutes(*router, agent);
+  if (options.ExtendRouter) options.ExtendRouter(*router);
+
+  auto server = std::make_shared<http::Server>(runtime.ioc(), router);
+  shutdownOnSignal(runtime.ioc(), ctx, logger, server, options.ShutdownDeadline, std::move(options.OnServerStopped));
+
+  logger.info("started Tavrin local agent",
+              {utils::integer("port", options.Port), utils::text("api", options.APIServerURI)});
+  logger.info("✅ You're all set! Head back to Tavrin Console (" + options.ConsoleURI +
+              ") and start generating or running your API Tests.");
+
+  if (options.Port < 0 || options.Port > 65535)
+    return "listen tcp: address " + std::to_string(options.Port) + ": invalid port";
+  if (auto error = server->listen(options.ListenAddresses, static_cast<std::uint16_t>(options.Port))) return error;
+  if (options.OnListening && server->port() != 0) options.OnListening(server->port());
+
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto serving = stopped->get_future();
+  server->start([stopped] { stopped->set_value(); });
+  serving.wait();
+  return std::nullopt;
+}
+
+std::size_t JobsRunning() { return Runtime::instance().busy(); }
+
+}  // namespace tavrin::agent

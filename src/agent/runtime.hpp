@@ -1,0 +1,35 @@
+#pragma once
+// The process-wide event loop of the agent and what lives on it for the life of the process.
+#include <cstddef>
+
+#include "utils/logger.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+namespace tavrin::service {
+class Svc;
+}
+
+namespace tavrin::agent {
+
+class Runtime {
+ public:
+  // Started on first use: one io_context run by a thread per core, the outbound engine and the
+  // API-server client. Its threads are stopped when the process exits; nothing is destroyed,
+  // since jobs may still hold on to it.
+  static Runtime& instance();
+
+  virtual boost::asio::io_context& ioc() = 0;
+  // A relay service that lives until the process ends.
+  virtual service::Svc& addService(utils::Logger logger, bool allowUntrustedTargets) = 0;
+  virtual std::size_t busy() = 0;
+
+ protected:
+  ~Runtime() = default;
+};
+
+// Raises the soft limit on open descriptors to the hard limit.
+void raiseDescriptorLimit();
+
+}  // namespace tavrin::agent

@@ -1,0 +1,70 @@
+#include "http/exchange.hpp"
+
+#include <algorithm>
+
+#include "utils/header_names.hpp"
+
+namespace tavrin::http {
+
+bool bodyForbidden(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+Exchange::Exchange(IncomingRequest request, utils::Context context)
+    : request_(std::move(request)), context_(std::move(context)) {}
+
+std::string_view Exchange::header(std::string_view name) const {
+  for (const auto& [key, value] : request_.headers)
+    if (utils::equalsIgnoreCase(key, name)) return value;
+  return {};
+}
+
+std::string_view Exchange::param(std::string_view name) const {
+  for (const auto& [key, value] : params_)
+    if (key == name) return value;
+  return {};
+}
+
+void Exchange::removeHeader(std::string_view name) {
+  std::erase_if(answerHeaders_, [name](const auto& entry) { return utils::equalsIgnoreCase(entry.first, name); });
+}
+
+void Exchange::setHeader(std::string_view name, std::string value) {
+  removeHeader(name);
+  answerHeaders_.emplace_back(utils::canonicalHeaderName(name), std::move(value));
+}
+
+void Exchange::addHeader(std::string_view name, std::string value) {
+  answerHeaders_.emplace_back(utils::canonicalHeaderName(name), std::move(value));
+}
+
+void Exchange::status(int status) {
+  if (!headSent_) status_ = status;
+}
+
+void Exchange::abortWithStatus(int status) {
+  this->status(status);
+  headSent_ = true;
+}
+
+void Exchange::write(std::string_view bytes) {
+  headSent_ = true;
+  if (!bodyForbidden(status_)) answerBody_.append(bytes);
+}
+
+void Exchange::answerWith(int status, std::string_view contentType, std::string_view body) {
+  if (!headSent_) {
+    const bool hasType = std::any_of(answerHeaders_.begin(), answerHeaders_.end(), [](const auto& entry) {
+      return utils::equalsIgnoreCase(entry.first, "Content-Type");
+    });
+    if (!hasType) answerHeaders_.emplace_back("Content-Type", std::string(contentType));
+    status_ = status;
+  }
+  write(body);
+}
+
+void Exchange::json(int status, std::string jsonText) {
+  answerWith(status, "application/json; charset=utf-8", jsonText);
+}
+
+void Exchange::text(int status, std::string body) { answerWith(status, "text/plain; charset=utf-8", body); }
+
+}  // namespace tavrin::http

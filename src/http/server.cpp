@@ -1,0 +1,198 @@
+#include "http/server.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "http/server_state.hpp"
+
+namespace tavrin::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address().to_string();
+  const auto port = std::to_string(endpoint.port());
+  return endpoint.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
+}
+
+// "Address already in use" -> "address already in use", as network errors are usually quoted.
+std::string errorText(const boost::system::error_code& code) {
+  std::string text = code.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string listenError(const tcp::endpoint& endpoint, const char* step, const boost::system::error_code& code) {
+  return "listen tcp " + endpointText(endpoint) + ": " + step + ": " + errorText(code);
+}
+
+// Accept failures that pass: out of descriptors or memory, or the peer gave up early.
+bool temporary(const boost::system::error_code& code) {
+  return code == asio::error::no_descriptors || code == asio::error::no_buffer_space ||
+         code == asio::error::no_memory || code == asio::error::connection_aborted ||
+         code == asio::error::connection_reset || code == asio::error::try_again;
+}
+
+asio::awaitable<void> acceptLoop(std::shared_ptr<Server::State> state, std::shared_ptr<tcp::acceptor> acceptor) {
+  asio::steady_timer backoff(co_await asio::this_coro::executor);
+  auto delay = 5ms;
+  while (!state->stopping) {
+    auto [code, socket] = co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(state->ioc)),
+                                                         asio::as_tuple(asio::use_awaitable));
+    if (state->stopping || code == asio::error::operation_aborted || !acceptor->is_open()) break;
+    if (code) {
+      // Wait a little and try again, rather than spin or give up on the whole listener.
+      backoff.expires_after(temporary(code) ? delay : 1s);
+      co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+      delay = std::min(delay * 2, std::chrono::milliseconds(1s));
+      continue;
+    }
+    delay = 5ms;
+    state->serve(std::move(socket));
+  }
+  state->acceptLoopEnded();
+}
+
+}  // namespace
+
+void Server::State::serve(tcp::socket socket) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex);
+    id = nextConnection++;
+  }
+  startConnection(shared_from_this(), std::move(socket), id);
+}
+
+void Server::State::forget(std::uint64_t id) {
+  std::lock_guard lock(mutex);
+  connections.erase(id);
+}
+
+std::size_t Server::State::connectionCount() {
+  std::lock_guard lock(mutex);
+  return connections.size();
+}
+
+void Server::State::acceptLoopEnded() {
+  std::function<void()> done;
+  {
+    std::lock_guard lock(mutex);
+    if (--acceptLoops == 0) done = std::move(stoppedAccepting);
+  }
+  if (done) done();
+}
+
+Server::Server(asio::io_context& ioc, std::shared_ptr<const Router> router)
+    : state_(std::make_shared<State>(ioc, std::move(router))) {}
+
+Server::~Server() = default;
+
+std::optional<std::string> Server::listen(const std::vector<std::string>& addresses, std::uint16_t port) {
+  std::vector<std::shared_ptr<tcp::acceptor>> bound;
+  std::optional<std::string> skipped;
+  auto fail = [&](std::string message) {
+    for (auto& acceptor : bound) acceptor->close();
+    return std::optional<std::string>(std::move(message));
+  };
+  std::uint16_t chosen = port;
+  for (const auto& text : addresses) {
+    boost::system::error_code code;
+    const auto address = asio::ip::make_address(text, code);
+    if (code) return fail("listen tcp " + text + ": invalid IP address");
+    const tcp::endpoint endpoint(address, chosen);
+    auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(state_->ioc));
+    if (acceptor->open(endpoint.protocol(), code); code) {
+      if (code == asio::error::address_family_not_supported) {  // the host lacks this family
+        skipped = listenError(endpoint, "socket", code);
+        continue;
+      }
+      return fail(listenError(endpoint, "socket", code));
+    }
+    acceptor->set_option(tcp::acceptor::reuse_address(true), code);
+    if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(!address.is_unspecified()), code);
+    if (acceptor->bind(endpoint, code); code) {
+      const bool standard = address.is_loopback() || address.is_unspecified();
+      if (code == boost::system::errc::address_not_available && standard) {  // e.g. IPv6 switched off
+        skipped = listenError(endpoint, "bind", code);
+        continue;
+      }
+      return fail(listenError(endpoint, "bind", code));
+    }
+    if (acceptor->listen(asio::socket_base::max_listen_connections, code); code)
+      return fail(listenError(endpoint, "listen", code));
+    if (chosen == 0) chosen = acceptor->local_endpoint().port();
+    bound.push_back(std::move(acceptor));
+  }
+  if (bound.empty() && skipped) return skipped;
+
+  std::lock_guard lock(state_->mutex);
+  if (state_->stopping) {
+    for (auto& acceptor : bound) acceptor->close();
+    return std::nullopt;
+  }
+  state_->port = chosen;
+  state_->acceptors = std::move(bound);
+  return std::nullopt;
+}
+
+std::uint16_t Server::port() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->port;
+}
+
+void Server::start(std::function<void()> stoppedAccepting) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->stopping && !state_->acceptors.empty()) {
+      state_->stoppedAccepting = std::move(stoppedAccepting);
+      state_->acceptLoops = static_cast<int>(state_->acceptors.size());
+      for (auto& acceptor : state_->acceptors)
+        asio::co_spawn(acceptor->get_executor(), acceptLoop(state_, acceptor), asio::detached);
+      return;
+    }
+  }
+  asio::post(state_->ioc, std::move(stoppedAccepting));
+}
+
+asio::awaitable<std::optional<std::string>> Server::shutdown(std::chrono::steady_clock::duration deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    for (auto& acceptor : state_->acceptors)
+      asio::post(acceptor->get_executor(), [acceptor] {
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+      });
+    for (auto& [id, weak] : state_->connections)
+      if (auto connection = weak.lock()) open.push_back(std::move(connection));
+  }
+  for (auto& connection : open) closeWhenIdle(connection);
+  open.clear();
+
+  // Poll until the last connection is gone, checking often at first and less often later.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto interval = std::chrono::steady_clock::duration(1ms);
+  while (state_->connectionCount() > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) co_return std::optional<std::string>("context deadline exceeded");
+    timer.expires_after(std::min(interval, until - now));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    interval = std::min<std::chrono::steady_clock::duration>(interval * 2, 100ms);
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace tavrin::http
