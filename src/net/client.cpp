@@ -1,47 +1,185 @@
-// Placeholder until the curl clients land.
+// The exchange: the first request, the redirects we follow ourselves, and the reply whose body
+// arrives in parts (decoded from gzip when we asked for it).
 #include "net/client.hpp"
 
+#include <cstdlib>
+
+#include "net/gunzip.hpp"
+#include "net/hop.hpp"
+#include "net/request_rules.hpp"
+#include "net/url_rules.hpp"
 #include "utils/header_names.hpp"
 
 namespace tavrin::net {
 
-struct ExchangeState {};
+struct ExchangeState {
+  Engine::Impl* engine = nullptr;
+  std::shared_ptr<Transfer> transfer;
+  utils::Context::Registration cancelRegistration;
+  int status = 0;
+  Headers headers;
+  std::string method;  // of the first request, for error texts
+  std::string url;     // of the final request
+  std::unique_ptr<Gunzip> gunzip;
+  bool ended = false;
 
-void Request::setHeader(std::string_view name, std::string value) {
-  auto canonical = utils::canonicalHeaderName(name);
-  for (auto& [n, v] : headers)
-    if (n == canonical) {
-      v = std::move(value);
-      return;
+  ExchangeState() = default;
+  ExchangeState(const ExchangeState&) = delete;
+  ExchangeState& operator=(const ExchangeState&) = delete;
+  ~ExchangeState() {
+    cancelRegistration.reset();
+    if (transfer) engine->abort(transfer, "body closed");
+  }
+
+  utils::Error failed(std::string_view cause) const { return utils::Error{exchangeError(method, url, cause)}; }
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string firstEnv(const char* upper, const char* lower) {
+  if (const char* v = std::getenv(upper); v && *v) return v;
+  if (const char* v = std::getenv(lower); v && *v) return v;
+  return {};
+}
+
+// Runs one exchange: each hop is a transfer of its own; redirects are followed here.
+asio::awaitable<utils::Result<Reply>> exchange(Engine::Impl& engine, Request request, utils::Context ctx,
+                                               Policy policy) {
+  auto state = std::make_shared<ExchangeState>();
+  state->engine = &engine;
+  state->method = request.method;
+  state->url = request.url;
+
+  auto parsed = parseUrl(request.url);
+  if (!parsed) co_return state->failed(parsed.error().message);
+  Hop hop;
+  hop.method = request.method.empty() ? "GET" : request.method;
+  hop.url = std::move(parsed.value());
+  hop.body = std::move(request.body);
+  hop.headers = request.headers;
+  hop.askGzip = hop.method != "HEAD" && !findHeader(hop.headers, "Accept-Encoding") && !findHeader(hop.headers, "Range");
+  const boost::urls::url firstUrl = hop.url;
+  const auto deadline = Clock::now() + policy.limit;
+
+  for (int sent = 0;; ++sent) {
+    state->url = std::string(hop.url.buffer());
+    if (auto refusal = sendRefusal(hop.url, request); !refusal.empty()) co_return state->failed(refusal);
+    if (ctx.cancelled()) co_return state->failed("context canceled");
+    std::chrono::milliseconds timeout{0};
+    if (policy.limit.count() > 0 && sent > 0) {
+      timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (timeout.count() <= 0) co_return state->failed("timeout exceeded while awaiting headers");
+    } else {
+      timeout = policy.limit;
     }
-  headers.emplace_back(std::move(canonical), std::move(value));
+
+    auto transfer = makeTransfer(engine, hop, policy, timeout);
+    transfer->priority = sent > 0;
+    state->transfer = transfer;
+    state->cancelRegistration = ctx.onCancel([&engine, weak = std::weak_ptr<Transfer>(transfer)] {
+      if (auto alive = weak.lock()) engine.abort(alive, "context canceled");
+    });
+    engine.start(transfer);
+    auto head = co_await engine.head(transfer);
+    if (!head) co_return state->failed(head.error().message);
+
+    auto step = followRedirect(hop, firstUrl, head->status, head->headers, sent + 1);
+    if (!step.failure.empty()) {
+      state->url = step.failedUrl;
+      co_return state->failed(step.failure);
+    }
+    if (!step.next) {
+      state->status = head->status;
+      state->headers = std::move(head->headers);
+      if (hop.askGzip) {
+        const std::string* encoding = findHeader(state->headers, "Content-Encoding");
+        if (encoding && utils::equalsIgnoreCase(*encoding, "gzip")) {
+          state->headers.erase("Content-Encoding");
+          state->headers.erase("Content-Length");
+          state->gunzip = std::make_unique<Gunzip>();
+        }
+      }
+      co_return Reply(std::move(state));
+    }
+    engine.abort(transfer, "redirected");
+    hop = std::move(*step.next);
+  }
 }
 
-utils::Result<Request> makeRequest(std::string method, std::string url, std::string body) {
-  return Request{std::move(method), std::move(url), std::move(body), {}};
-}
+}  // namespace
 
 Reply::Reply(std::shared_ptr<ExchangeState> state) : state_(std::move(state)) {}
 Reply::Reply(Reply&&) noexcept = default;
 Reply& Reply::operator=(Reply&&) noexcept = default;
 Reply::~Reply() = default;
-int Reply::status() const { return 0; }
-const Headers& Reply::headers() const {
-  static const Headers none;
-  return none;
+
+int Reply::status() const { return state_->status; }
+const Headers& Reply::headers() const { return state_->headers; }
+
+asio::awaitable<utils::Result<std::string>> Reply::readSome() {
+  auto& s = *state_;
+  while (!s.ended) {
+    auto part = co_await s.engine->body(s.transfer);
+    if (!part) co_return s.failed(part.error().message);
+    if (part->empty()) {
+      s.ended = true;
+      if (s.gunzip) {
+        auto tail = s.gunzip->finish();
+        if (!tail) co_return s.failed(tail.error().message);
+      }
+      break;
+    }
+    if (!s.gunzip) co_return std::move(part.value());
+    auto decoded = s.gunzip->feed(part.value());
+    if (!decoded) {
+      s.ended = true;
+      s.engine->abort(s.transfer, decoded.error().message);
+      co_return s.failed(decoded.error().message);
+    }
+    if (!decoded->empty()) co_return std::move(decoded.value());
+  }
+  co_return std::string{};
 }
-asio::awaitable<utils::Result<std::string>> Reply::readSome() { co_return utils::Error{"not implemented"}; }
-asio::awaitable<utils::Result<std::string>> Reply::readAll() { co_return utils::Error{"not implemented"}; }
+
+asio::awaitable<utils::Result<std::string>> Reply::readAll() {
+  std::string all;
+  while (true) {
+    auto part = co_await readSome();
+    if (!part) co_return part.error();
+    if (part->empty()) co_return all;
+    if (all.empty())
+      all = std::move(part.value());
+    else
+      all += part.value();
+  }
+}
 
 TargetClient::TargetClient(Engine& engine, std::chrono::milliseconds limit, bool allowUntrustedTargets)
     : engine_(engine), limit_(limit), allowUntrustedTargets_(allowUntrustedTargets) {}
-asio::awaitable<utils::Result<Reply>> TargetClient::send(Request, utils::Context) {
-  co_return utils::Error{"not implemented"};
+
+asio::awaitable<utils::Result<Reply>> TargetClient::send(Request request, utils::Context ctx) {
+  Policy policy;
+  policy.target = true;
+  policy.allowUntrusted = allowUntrustedTargets_;
+  policy.limit = limit_;
+  return exchange(engine_.impl(), std::move(request), std::move(ctx), std::move(policy));
 }
 
-ApiClient::ApiClient(Engine& engine) : engine_(engine) {}
-asio::awaitable<utils::Result<Reply>> ApiClient::send(Request, utils::Context) {
-  co_return utils::Error{"not implemented"};
+ApiClient::ApiClient(Engine& engine)
+    : engine_(engine),
+      httpProxy_(firstEnv("HTTP_PROXY", "http_proxy")),
+      httpsProxy_(firstEnv("HTTPS_PROXY", "https_proxy")),
+      noProxy_(firstEnv("NO_PROXY", "no_proxy")) {}
+
+asio::awaitable<utils::Result<Reply>> ApiClient::send(Request request, utils::Context ctx) {
+  Policy policy;
+  policy.target = false;
+  policy.httpProxy = httpProxy_;
+  policy.httpsProxy = httpsProxy_;
+  policy.noProxy = noProxy_;
+  return exchange(engine_.impl(), std::move(request), std::move(ctx), std::move(policy));
 }
 
 }  // namespace tavrin::net

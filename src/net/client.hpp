@@ -41,7 +41,8 @@ class Engine;
 struct ExchangeState;
 
 // An answer whose head has arrived. The body goes on arriving until it is read or the reply is
-// dropped; dropping the reply abandons the exchange.
+// dropped; dropping the reply abandons the exchange. A reply must not outlive its Engine.
+// Body errors read like exchange errors: `Get "URL": cause`.
 class Reply {
  public:
   explicit Reply(std::shared_ptr<ExchangeState> state);
@@ -66,8 +67,8 @@ class Reply {
 class TargetClient {
  public:
   TargetClient(Engine& engine, std::chrono::milliseconds limit, bool allowUntrustedTargets);
-  // Sends the request and waits for the head of the final answer. Errors read
-  // `Get "URL": cause`.
+  // Sends the request and waits for the head of the final answer, following redirects. Errors
+  // read `Get "URL": cause`. The limit covers every hop and the reading of the body.
   asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
 
  private:
@@ -76,8 +77,10 @@ class TargetClient {
   bool allowUntrustedTargets_;
 };
 
-// The one client toward the API server: HTTP/2 when offered, proxies from the environment,
-// pooled connections, verified certificates, no overall limit.
+// The one client toward the API server: HTTP/2 when offered, proxies from the environment
+// (HTTP_PROXY, HTTPS_PROXY, NO_PROXY or their lower-case forms, read when it is made), pooled
+// connections, verified certificates, a 30-second connect limit and no overall limit. Safe for
+// use by many tasks at once.
 class ApiClient {
  public:
   explicit ApiClient(Engine& engine);
@@ -85,6 +88,9 @@ class ApiClient {
 
  private:
   Engine& engine_;
+  std::string httpProxy_;
+  std::string httpsProxy_;
+  std::string noProxy_;
 };
 
 }  // namespace tavrin::net

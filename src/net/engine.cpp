@@ -1,14 +1,314 @@
-// Placeholder until the curl engine lands.
-#include "net/engine.hpp"
+// The curl multi handle on Asio: curl asks for socket events and a timer through its callbacks,
+// Asio waits for them, and every curl call runs on one strand. Completions are posted to the
+// waiting coroutine, never resumed inside a curl callback.
+#include "net/engine_impl.hpp"
+
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 namespace tavrin::net {
 
-struct Engine::Impl {
-  boost::asio::any_io_executor executor;
+namespace asio = boost::asio;
+
+namespace {
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Exchanges admitted at once: half of what the descriptor limit leaves after a reserve for the
+// server's own connections, the API client's pooled connections and files. An exchange may hold
+// more than one descriptor for a moment (a second address family while connecting, a resolver).
+std::size_t slotsFromDescriptorLimit() {
+  rlimit limit{};
+  std::size_t budget = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+    budget = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t reserve = std::max<std::size_t>(256, budget / 4);
+  return budget > reserve + 32 ? (budget - reserve) / 2 : 16;
+}
+
+std::string envOrEmpty(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+struct Engine::Impl::SocketWatch {
+  explicit SocketWatch(Strand& strand) : descriptor(strand) {}
+  asio::posix::stream_descriptor descriptor;
+  int wanted = 0;
+  bool readPending = false;
+  bool writePending = false;
+  bool active = true;
 };
 
-Engine::Engine(boost::asio::any_io_executor executor) : impl_(new Impl{std::move(executor)}) {}
+Transfer::~Transfer() {
+  if (easy) curl_easy_cleanup(easy);
+  if (headerList) curl_slist_free_all(headerList);
+}
+
+std::string Transfer::cause() const {
+  if (!failure.empty()) return failure;
+  if (result == CURLE_OK) return {};
+  if (result == CURLE_OPERATION_TIMEDOUT)
+    return headDone ? "timeout exceeded while reading body" : "timeout exceeded while awaiting headers";
+  if (errorBuffer[0] != '\0') return errorBuffer;
+  return curl_easy_strerror(result);
+}
+
+Engine::Impl::Impl(asio::any_io_executor ex, std::size_t slotCount)
+    : caInfo(envOrEmpty("SSL_CERT_FILE")),
+      caPath(envOrEmpty("SSL_CERT_DIR")),
+      executor(std::move(ex)),
+      strand(asio::make_strand(executor)),
+      slots(std::max<std::size_t>(1, slotCount)),
+      timer_(strand) {
+  initCurlOnce();
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // The API client's pool: at most 100 connections kept open after use.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 100L);
+}
+
+Engine::Impl::~Impl() {
+  for (auto& [raw, t] : running_) curl_multi_remove_handle(multi_, t->easy);
+  running_.clear();
+  queued_.clear();
+  // curl closes its own sockets; Asio must only let go of them.
+  for (auto& [s, w] : sockets_) {
+    w->active = false;
+    w->descriptor.release();
+  }
+  sockets_.clear();
+  curl_multi_cleanup(multi_);
+  if (resolveOverrides) curl_slist_free_all(resolveOverrides);
+}
+
+void Engine::Impl::start(std::shared_ptr<Transfer> t) {
+  asio::dispatch(strand, [this, t = std::move(t)]() mutable {
+    if (t->phase != Transfer::Phase::Idle) return;  // aborted before it got here
+    if (running_.size() < slots) return admit(std::move(t));
+    t->phase = Transfer::Phase::Queued;
+    if (t->priority)
+      queued_.push_front(std::move(t));
+    else
+      queued_.push_back(std::move(t));
+  });
+}
+
+void Engine::Impl::admit(std::shared_ptr<Transfer> t) {
+  t->phase = Transfer::Phase::Running;
+  Transfer& ref = *t;
+  running_.emplace(t.get(), std::move(t));
+  if (CURLMcode rc = curl_multi_add_handle(multi_, ref.easy); rc != CURLM_OK) {
+    running_.erase(&ref);
+    ref.phase = Transfer::Phase::Done;
+    ref.finished = true;
+    ref.failure = curl_multi_strerror(rc);
+    signal(ref);
+  }
+}
+
+void Engine::Impl::abort(const std::shared_ptr<Transfer>& t, std::string cause) {
+  asio::dispatch(strand, [this, weak = std::weak_ptr<Transfer>(t), cause = std::move(cause)]() mutable {
+    auto alive = weak.lock();
+    if (!alive) return;
+    switch (alive->phase) {
+      case Transfer::Phase::Idle:
+        alive->phase = Transfer::Phase::Done;
+        alive->finished = true;
+        alive->failure = std::move(cause);
+        signal(*alive);
+        break;
+      case Transfer::Phase::Queued:
+        std::erase(queued_, alive);
+        alive->phase = Transfer::Phase::Done;
+        alive->finished = true;
+        alive->failure = std::move(cause);
+        signal(*alive);
+        break;
+      case Transfer::Phase::Running:
+        finish(*alive, CURLE_OK, std::move(cause));
+        break;
+      case Transfer::Phase::Done:
+        break;
+    }
+  });
+}
+
+void Engine::Impl::finish(Transfer& t, CURLcode result, std::string failure) {
+  auto it = running_.find(&t);
+  if (it == running_.end()) return;
+  auto keep = std::move(it->second);
+  running_.erase(it);
+  if (!t.headDone && result == CURLE_OK && failure.empty()) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    t.status = static_cast<int>(code);
+    t.headDone = true;
+  }
+  curl_multi_remove_handle(multi_, t.easy);
+  curl_easy_cleanup(t.easy);
+  t.easy = nullptr;
+  t.phase = Transfer::Phase::Done;
+  t.finished = true;
+  t.result = result;
+  if (t.failure.empty()) t.failure = std::move(failure);
+  signal(t);
+  while (running_.size() < slots && !queued_.empty()) {
+    auto next = std::move(queued_.front());
+    queued_.pop_front();
+    admit(std::move(next));
+  }
+}
+
+void Engine::Impl::signal(Transfer& t) {
+  if (!t.notify) return;
+  auto fn = std::exchange(t.notify, {});
+  if (!fn()) t.notify = std::move(fn);
+}
+
+asio::awaitable<utils::Result<Head>> Engine::Impl::head(std::shared_ptr<Transfer> t) {
+  return waitFor<Head>(std::move(t), [](Transfer& tr) -> std::optional<utils::Result<Head>> {
+    if (tr.headDone && !tr.headTaken) {
+      tr.headTaken = true;
+      return utils::Result<Head>(Head{tr.status, std::move(tr.headers)});
+    }
+    if (tr.finished) return utils::Result<Head>(utils::Error{tr.cause()});
+    return std::nullopt;
+  });
+}
+
+asio::awaitable<utils::Result<std::string>> Engine::Impl::body(std::shared_ptr<Transfer> t) {
+  return waitFor<std::string>(std::move(t), [](Transfer& tr) -> std::optional<utils::Result<std::string>> {
+    if (!tr.body.empty()) return utils::Result<std::string>(std::exchange(tr.body, {}));
+    if (!tr.finished) return std::nullopt;
+    if (auto cause = tr.cause(); !cause.empty()) return utils::Result<std::string>(utils::Error{std::move(cause)});
+    return utils::Result<std::string>(std::string{});
+  });
+}
+
+void Engine::Impl::act(curl_socket_t s, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, s, events, &running);
+  drainCompletions();
+}
+
+void Engine::Impl::drainCompletions() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    const CURLcode result = msg->data.result;  // msg dies with the handle's removal
+    Transfer* t = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+    if (t) finish(*t, result, {});
+  }
+}
+
+int Engine::Impl::onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+  auto* self = static_cast<Impl*>(userp);
+  if (what == CURL_POLL_REMOVE)
+    self->forget(s);
+  else
+    self->watch(s, what);
+  return 0;
+}
+
+void Engine::Impl::watch(curl_socket_t s, int what) {
+  auto& w = sockets_[s];
+  if (!w) {
+    w = std::make_shared<SocketWatch>(strand);
+    boost::system::error_code ec;
+    w->descriptor.assign(s, ec);
+    if (ec) {
+      sockets_.erase(s);
+      return;
+    }
+  }
+  w->wanted = what;
+  arm(s, w);
+}
+
+void Engine::Impl::forget(curl_socket_t s) {
+  auto it = sockets_.find(s);
+  if (it == sockets_.end()) return;
+  it->second->active = false;
+  it->second->descriptor.release();  // curl closes the socket itself
+  sockets_.erase(it);
+}
+
+// Starts the waits curl asked for. A readiness edge that arrived on another thread between
+// curl's last read and this wait would be lost, so a zero-timeout poll checks the level once
+// the wait is queued; a spurious call into curl is harmless.
+void Engine::Impl::arm(curl_socket_t s, const std::shared_ptr<SocketWatch>& w) {
+  using Wait = asio::posix::descriptor_base::wait_type;
+  short levelEvents = 0;
+  auto startWait = [&](int curlWants, bool SocketWatch::*pending, Wait wait, int curlEvent, short pollEvent) {
+    if (!(w->wanted & curlWants) || (*w).*pending) return;
+    (*w).*pending = true;
+    levelEvents |= pollEvent;
+    w->descriptor.async_wait(wait, [this, s, w, pending, curlEvent](boost::system::error_code ec) {
+      (*w).*pending = false;
+      if (ec || !w->active) return;
+      act(s, curlEvent);
+      if (w->active) arm(s, w);
+    });
+  };
+  startWait(CURL_POLL_IN, &SocketWatch::readPending, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN, POLLIN);
+  startWait(CURL_POLL_OUT, &SocketWatch::writePending, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT,
+            POLLOUT);
+  if (levelEvents == 0) return;
+  pollfd level{s, levelEvents, 0};
+  if (::poll(&level, 1, 0) <= 0 || level.revents == 0) return;
+  int events = 0;
+  if (level.revents & (POLLIN | POLLHUP | POLLERR)) events |= CURL_CSELECT_IN;
+  if (level.revents & POLLOUT) events |= CURL_CSELECT_OUT;
+  if (level.revents & POLLERR) events |= CURL_CSELECT_ERR;
+  asio::post(strand, [this, s, w, events] {
+    if (w->active) act(s, events);
+  });
+}
+
+int Engine::Impl::onTimer(CURLM*, long ms, void* userp) {
+  static_cast<Impl*>(userp)->armTimer(ms);
+  return 0;
+}
+
+// Only re-arms the timer: curl must not be re-entered from its own callback.
+void Engine::Impl::armTimer(long ms) {
+  if (ms < 0) {
+    timer_.cancel();
+    return;
+  }
+  timer_.expires_after(std::chrono::milliseconds(ms));
+  timer_.async_wait([this](boost::system::error_code ec) {
+    if (!ec) act(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+Engine::Engine(asio::any_io_executor executor) : Engine(std::move(executor), slotsFromDescriptorLimit()) {}
+Engine::Engine(asio::any_io_executor executor, std::size_t slots)
+    : impl_(std::make_unique<Impl>(std::move(executor), slots)) {}
 Engine::~Engine() = default;
-boost::asio::any_io_executor Engine::executor() const { return impl_->executor; }
+asio::any_io_executor Engine::executor() const { return impl_->executor; }
+std::size_t Engine::slots() const { return impl_->slots; }
+
+void Engine::setResolveOverrides(std::vector<std::string> entries) {
+  for (const auto& entry : entries) impl_->resolveOverrides = curl_slist_append(impl_->resolveOverrides, entry.c_str());
+}
 
 }  // namespace tavrin::net

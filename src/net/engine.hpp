@@ -1,6 +1,12 @@
 #pragma once
-// One curl multi handle driven from an Asio executor.
+// One curl multi handle driven from an Asio executor: every curl call runs on one strand, the
+// sockets are watched by Asio and curl's timer is an Asio timer. Outbound exchanges are admitted
+// through one counter sized from the descriptor budget; an exchange that finds no free slot
+// waits for one.
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -8,12 +14,21 @@ namespace tavrin::net {
 
 class Engine {
  public:
+  // Sizes the admission counter from the soft RLIMIT_NOFILE, keeping a reserve for the
+  // server's own connections and the API client's pooled ones.
   explicit Engine(boost::asio::any_io_executor executor);
+  // Admits at most `slots` exchanges at once.
+  Engine(boost::asio::any_io_executor executor, std::size_t slots);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   boost::asio::any_io_executor executor() const;
+  std::size_t slots() const;
+
+  // Test hook: "host:port:address" entries that replace name resolution for every exchange,
+  // so that tests can reach loopback servers under other names. Call before any exchange.
+  void setResolveOverrides(std::vector<std::string> entries);
 
   struct Impl;
   Impl& impl() { return *impl_; }

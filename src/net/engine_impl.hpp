@@ -1,0 +1,148 @@
+#pragma once
+// The engine's inside: the state of one transfer (one curl easy handle, one request and its
+// answer) and the multi handle that drives all of them on one strand. Included by src/net only.
+#include <curl/curl.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/client.hpp"
+#include "net/engine.hpp"
+#include "utils/result.hpp"
+
+namespace tavrin::net {
+
+// Heads larger than this fail the exchange.
+inline constexpr std::size_t kMaxHeadBytes = 10u << 20;
+
+// One request and its answer. Built on the caller's thread, then owned by the engine's strand.
+struct Transfer {
+  enum class Phase { Idle, Queued, Running, Done };
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer();
+
+  // Set up before start.
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  std::string postBody;  // curl reads it in place
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  bool priority = false;  // a follow-up hop of an admitted call goes first in the queue
+
+  // Strand only from start on.
+  Phase phase = Phase::Idle;
+  int status = 0;
+  Headers headers;
+  std::string lastHeaderName;
+  std::size_t headBytes = 0;
+  bool headDone = false;
+  bool headTaken = false;
+  std::string body;  // arrived and not yet taken
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  std::string failure;  // our own cause when we stopped it
+  std::function<bool()> notify;  // a waiting reader; returns true once it has completed
+
+  // The cause of a failed transfer, or empty when it ended well.
+  std::string cause() const;
+};
+
+// The answer's head as handed to the caller.
+struct Head {
+  int status = 0;
+  Headers headers;
+};
+
+struct Engine::Impl {
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  Impl(boost::asio::any_io_executor executor, std::size_t slots);
+  ~Impl();
+
+  // Queues t for admission; it runs as soon as a slot is free.
+  void start(std::shared_ptr<Transfer> t);
+  // Stops t if it has not ended yet; a reader then sees `cause`. Safe from any thread.
+  void abort(const std::shared_ptr<Transfer>& t, std::string cause);
+  // The head of the answer, or the cause of the failure.
+  boost::asio::awaitable<utils::Result<Head>> head(std::shared_ptr<Transfer> t);
+  // The next body bytes; empty at the end.
+  boost::asio::awaitable<utils::Result<std::string>> body(std::shared_ptr<Transfer> t);
+
+  // Called on the strand whenever t changed.
+  static void signal(Transfer& t);
+
+  // Settings every easy handle shares.
+  std::string caInfo;  // SSL_CERT_FILE
+  std::string caPath;  // SSL_CERT_DIR
+  curl_slist* resolveOverrides = nullptr;
+
+  boost::asio::any_io_executor executor;
+  Strand strand;
+  std::size_t slots;
+
+ private:
+  struct SocketWatch;
+  friend struct SocketCallbacks;
+
+  // Completes a waiting handler once poll yields a value.
+  template <class T, class Poll>
+  boost::asio::awaitable<utils::Result<T>> waitFor(std::shared_ptr<Transfer> t, Poll poll);
+
+  void admit(std::shared_ptr<Transfer> t);
+  void finish(Transfer& t, CURLcode result, std::string failure);
+  void act(curl_socket_t s, int events);
+  void drainCompletions();
+  void watch(curl_socket_t s, int what);
+  void forget(curl_socket_t s);
+  void arm(curl_socket_t s, const std::shared_ptr<SocketWatch>& w);
+  void armTimer(long ms);
+
+  static int onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
+  static int onTimer(CURLM* multi, long ms, void* userp);
+
+  CURLM* multi_ = nullptr;
+  boost::asio::steady_timer timer_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  std::unordered_map<Transfer*, std::shared_ptr<Transfer>> running_;
+  std::deque<std::shared_ptr<Transfer>> queued_;
+};
+
+template <class T, class Poll>
+boost::asio::awaitable<utils::Result<T>> Engine::Impl::waitFor(std::shared_ptr<Transfer> t, Poll poll) {
+  namespace asio = boost::asio;
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(utils::Result<T>)>(
+      [this, t = std::move(t), poll = std::move(poll)](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        asio::dispatch(strand, [this, t = std::move(t), poll = std::move(poll), shared]() mutable {
+          auto attempt = [this, raw = t.get(), poll, shared]() -> bool {
+            std::optional<utils::Result<T>> outcome = poll(*raw);
+            if (!outcome) return false;
+            auto ex = asio::get_associated_executor(*shared, executor);
+            asio::post(ex, asio::append(std::move(*shared), std::move(*outcome)));
+            return true;
+          };
+          if (!attempt()) t->notify = std::move(attempt);
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace tavrin::net

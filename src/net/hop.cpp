@@ -1,0 +1,273 @@
+// One request on the wire: the easy handle's options, the header lines curl sends, and the
+// reading of the answer's head and body.
+#include "net/hop.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+
+#include <boost/url/parse.hpp>
+
+#include "net/url_rules.hpp"
+#include "utils/header_names.hpp"
+
+namespace tavrin::net {
+
+namespace {
+
+constexpr std::array kCredentialHeaders = {"Authorization", "Www-Authenticate", "Cookie", "Cookie2",
+                                           "Proxy-Authorization", "Proxy-Authenticate"};
+// Framing and routing are the client's own.
+constexpr std::array kClientOwnedHeaders = {"Host", "Content-Length", "Transfer-Encoding", "Trailer"};
+
+template <std::size_t N>
+bool isOneOf(std::string_view name, const std::array<const char*, N>& names) {
+  return std::any_of(names.begin(), names.end(), [name](const char* n) { return name == n; });
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
+  }
+  if (const auto rest = in.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+// Reads the answer's head line by line. 1xx blocks start over at their status line; lines
+// after the final head (trailers) are ignored.
+std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto& t = *static_cast<Transfer*>(userp);
+  const std::size_t length = size * count;
+  if (t.headDone) return length;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    t.headBytes = 0;
+    t.headers.clear();
+    t.lastHeaderName.clear();
+    const auto space = line.find(' ');
+    int status = 0;
+    if (space != std::string_view::npos) std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+    t.status = status;
+  }
+  t.headBytes += length;
+  if (t.headBytes > kMaxHeadBytes) {
+    t.failure = "server response headers exceeded 10485760 bytes; aborted";
+    return 0;
+  }
+  if (line.starts_with("HTTP/")) return length;
+  if (trimmed(line).empty()) {
+    if (t.status >= 200) {
+      t.headDone = true;
+      Engine::Impl::signal(t);
+    }
+    return length;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {  // folded continuation of the previous line
+    if (auto it = t.headers.find(t.lastHeaderName); it != t.headers.end() && !it->second.empty()) {
+      auto& value = it->second.back();
+      if (!value.empty()) value += ' ';
+      value += trimmed(line);
+    }
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  auto name = utils::canonicalHeaderName(trimmed(line.substr(0, colon)));
+  if (name == "Transfer-Encoding") return length;
+  t.headers[name].emplace_back(trimmed(line.substr(colon + 1)));
+  t.lastHeaderName = std::move(name);
+  return length;
+}
+
+std::size_t onBodyBytes(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto& t = *static_cast<Transfer*>(userp);
+  t.body.append(data, size * count);
+  Engine::Impl::signal(t);
+  return size * count;
+}
+
+curl_slist* headerLines(const Hop& hop) {
+  curl_slist* list = nullptr;
+  auto add = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  bool hasUserAgent = false, hasAccept = false, hasExpect = false, hasContentType = false, hasAuthorization = false;
+  for (const auto& [name, value] : hop.headers) {
+    if (isOneOf(name, kClientOwnedHeaders)) continue;
+    if (hop.dropCredentials && isOneOf(name, kCredentialHeaders)) continue;
+    hasUserAgent |= name == "User-Agent";
+    hasAccept |= name == "Accept";
+    hasExpect |= name == "Expect";
+    hasContentType |= name == "Content-Type";
+    hasAuthorization |= name == "Authorization";
+    if (value.empty())
+      add(name == "User-Agent" ? name + ":" : name + ";");  // "Name:" removes the line, "Name;" sends it empty
+    else
+      add(name + ": " + value);
+  }
+  if (!hasUserAgent) add("User-Agent: Tavrin-Agent/" TAVRIN_VERSION);
+  if (!hasAccept) add("Accept:");
+  if (!hasExpect) add("Expect:");
+  if (!hasContentType) add("Content-Type:");
+  if (hop.askGzip) add("Accept-Encoding: gzip");
+  if (!hasAuthorization && hop.url.has_userinfo())
+    add("Authorization: Basic " + base64(std::string(hop.url.user()) + ":" + std::string(hop.url.password())));
+  if (!hop.referer.empty()) add("Referer: " + hop.referer);
+  return list;
+}
+
+bool sendsLength(const Hop& hop) {
+  return !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+}
+
+}  // namespace
+
+std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, const Hop& hop, const Policy& policy,
+                                       std::chrono::milliseconds timeout) {
+  auto t = std::make_shared<Transfer>();
+  CURL* e = t->easy = curl_easy_init();
+  t->headerList = headerLines(hop);
+  t->postBody = hop.body;
+
+  boost::urls::url wire = hop.url;
+  wire.remove_userinfo();
+  wire.remove_fragment();
+  curl_easy_setopt(e, CURLOPT_URL, wire.buffer().data());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is decoded by the reply itself
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBodyBytes);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+
+  if (sendsLength(hop)) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->postBody.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->postBody.data());
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  if (hop.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  if (hop.method != "GET" || sendsLength(hop)) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+
+  if (!engine.caInfo.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, engine.caInfo.c_str());
+  if (!engine.caPath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, engine.caPath.c_str());
+  if (engine.resolveOverrides) curl_easy_setopt(e, CURLOPT_RESOLVE, engine.resolveOverrides);
+  if (timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+
+  if (policy.target) {
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+    if (policy.allowUntrusted) {
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    const bool https = hop.url.scheme_id() == boost::urls::scheme::https;
+    curl_easy_setopt(e, CURLOPT_PROXY, (https ? policy.httpsProxy : policy.httpProxy).c_str());
+    if (!policy.noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, policy.noProxy.c_str());
+    // curl's connect phase covers the TLS handshake too.
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  }
+  return t;
+}
+
+const std::string* findHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  for (const auto& [n, v] : headers)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+const std::string* findHeader(const Headers& headers, std::string_view name) {
+  auto it = headers.find(std::string(name));
+  return it == headers.end() || it->second.empty() ? nullptr : &it->second.front();
+}
+
+namespace {
+
+bool isDomainOrSubdomain(std::string_view sub, std::string_view parent) {
+  if (sub == parent) return true;
+  if (sub.find(':') != std::string_view::npos) return false;  // IPv6 literals have no subdomains
+  return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
+}
+
+}  // namespace
+
+RedirectStep followRedirect(const Hop& current, const boost::urls::url& firstUrl, int status, const Headers& headers,
+                            int requestsSent) {
+  RedirectStep step;
+  const bool keepsMethod = status == 307 || status == 308;
+  if (!keepsMethod && status != 301 && status != 302 && status != 303) return step;
+  const std::string* location = findHeader(headers, "Location");
+  if (!location || location->empty()) return step;
+
+  auto reference = parseUrl(*location);
+  if (!reference) {
+    step.failure = "failed to parse Location header \"" + *location + "\": " + reference.error().message;
+    step.failedUrl = std::string(current.url.buffer());
+    return step;
+  }
+  boost::urls::url target;
+  if (auto resolved = boost::urls::resolve(current.url, reference.value(), target); !resolved) {
+    step.failure = "failed to parse Location header \"" + *location + "\": " + resolved.error().message();
+    step.failedUrl = std::string(current.url.buffer());
+    return step;
+  }
+  if (requestsSent >= 10) {
+    step.failure = "stopped after 10 redirects";
+    step.failedUrl = std::string(target.buffer());
+    return step;
+  }
+
+  Hop next = current;
+  next.url = target;
+  if (!keepsMethod) {
+    if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
+    next.body.clear();
+  }
+  next.dropCredentials = current.dropCredentials || !isDomainOrSubdomain(hostName(target), hostName(firstUrl));
+  next.referer.clear();
+  const bool downgrade = current.url.scheme_id() == boost::urls::scheme::https &&
+                         target.scheme_id() == boost::urls::scheme::http;
+  if (!downgrade && !findHeader(current.headers, "Referer")) {
+    boost::urls::url referer = current.url;
+    referer.remove_userinfo();
+    referer.remove_fragment();
+    next.referer = std::string(referer.buffer());
+  }
+  next.askGzip = next.method != "HEAD" && !findHeader(current.headers, "Accept-Encoding") &&
+                 !findHeader(current.headers, "Range");
+  step.next = std::move(next);
+  return step;
+}
+
+}  // namespace tavrin::net

@@ -1,0 +1,55 @@
+#pragma once
+// One request of an exchange (the first one or a redirect's follow-up) and how it becomes a
+// curl easy handle, plus the redirect policy that derives the next one.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/url/url.hpp>
+
+#include "net/engine_impl.hpp"
+
+namespace tavrin::net {
+
+// What differs between the target client and the API-server client.
+struct Policy {
+  bool target = true;               // HTTP/1.1 only, no proxy, a fresh connection per request
+  bool allowUntrusted = false;      // accept any certificate (targets only)
+  std::chrono::milliseconds limit{0};  // whole exchange; zero: none
+  std::string httpProxy;            // API client: proxy for http URLs, empty for none
+  std::string httpsProxy;           // API client: proxy for https URLs, empty for none
+  std::string noProxy;              // API client: hosts reached directly
+};
+
+struct Hop {
+  std::string method;  // never empty
+  boost::urls::url url;
+  std::string body;
+  // The first request's headers under canonical names, one value each.
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool dropCredentials = false;  // a hop left the first request's host
+  std::string referer;           // empty: none added
+  bool askGzip = false;          // add "Accept-Encoding: gzip" and decode a gzip answer
+};
+
+// A transfer for hop, ready to start; timeout limits it (zero: none).
+std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, const Hop& hop, const Policy& policy,
+                                       std::chrono::milliseconds timeout);
+
+// The value of the first header named `name` (canonical), if any.
+const std::string* findHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name);
+const std::string* findHeader(const Headers& headers, std::string_view name);
+
+// What a redirect answer leads to: nothing (the answer is final), the next hop, or an error cause.
+struct RedirectStep {
+  std::optional<Hop> next;
+  std::string failure;
+  std::string failedUrl;
+};
+RedirectStep followRedirect(const Hop& current, const boost::urls::url& firstUrl, int status, const Headers& headers,
+                            int requestsSent);
+
+}  // namespace tavrin::net

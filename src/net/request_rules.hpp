@@ -1,0 +1,15 @@
+#pragma once
+// The checks an outgoing request passes before anything is sent.
+#include <string>
+
+#include <boost/url/url.hpp>
+
+#include "net/client.hpp"
+
+namespace tavrin::net {
+
+// Why the request cannot be sent to url (scheme, host, port, header names and values), or
+// empty when it can.
+std::string sendRefusal(const boost::urls::url& url, const Request& request);
+
+}  // namespace tavrin::net

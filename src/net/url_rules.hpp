@@ -1,0 +1,27 @@
+#pragma once
+// URL parsing and the error texts of outbound exchanges.
+#include <string>
+#include <string_view>
+
+#include <boost/url/url.hpp>
+
+#include "utils/result.hpp"
+
+namespace tavrin::net {
+
+// Parses an absolute URL or a reference, as lenient as browsers and common HTTP clients: bytes
+// that are not allowed in a URL (blank, quote, braces, non-ASCII and the like) are
+// percent-encoded first. Control characters and malformed authorities are refused; the error
+// holds the cause only.
+utils::Result<boost::urls::url> parseUrl(std::string_view raw);
+
+// The URL with any password replaced by "***".
+std::string redactUrl(std::string_view raw);
+
+// `Method "URL": cause`, the method with its first letter unchanged and the rest in lower case.
+std::string exchangeError(std::string_view method, std::string_view url, std::string_view cause);
+
+// The host name in lower case, without brackets or port.
+std::string hostName(const boost::urls::url_view& url);
+
+}  // namespace tavrin::net
