@@ -6,3 +6,7 @@ target_link_libraries(tavrin_http_test_routes PUBLIC tavrin_test_agent)
 tavrin_test(http_routing_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_routing_test.cpp
   LIBS tavrin_http_test_routes)
+
+tavrin_test(http_server_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_server_test.cpp
+  LIBS tavrin_http_test_routes)

@@ -1,0 +1,218 @@
+// The server under bad input, faulting handlers, slow and vanishing clients, over real sockets.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "http_test_routes.hpp"
+#include "running_agent.hpp"
+#include "support/process.hpp"
+#include "support/raw_client.hpp"
+
+namespace tavrin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  HttpServerTest() : probe_(std::make_shared<Probe>()), agent_(optionsWithRoutes(probe_)) {}
+
+  static agent::Options optionsWithRoutes(std::shared_ptr<Probe> probe) {
+    auto options = RunningAgent::options();
+    options.AllowedHosts = {"agent.internal"};
+    addTestRoutes(options, std::move(probe));
+    return options;
+  }
+
+  RawResponse send(std::string_view bytes) { return rawExchange("127.0.0.1", agent_.port(), bytes); }
+  bool healthy() { return send(request("GET", "/health")).body == R"({"status":"ok"})"; }
+
+  std::shared_ptr<Probe> probe_;
+  RunningAgent agent_;
+};
+
+TEST_F(HttpServerTest, UnreadableRequestsAreRejectedAndClosed) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"garbage request line", "GARBAGE\r\n\r\n", 400},
+      {"missing version", "GET /health\r\nHost: localhost\r\n\r\n", 400},
+      {"bad escape", request("GET", "/he%zzlth"), 400},
+      {"cut-off escape", request("GET", "/health%4"), 400},
+      {"no Host in HTTP/1.1", request("GET", "/health", "", "", ""), 400},
+      {"two Host lines", request("GET", "/health", "Host: localhost\r\n"), 400},
+      {"bad header line", request("GET", "/health", "No colon here\r\n"), 400},
+      {"header block over 1 MiB", request("GET", "/health", "X-Big: " + std::string(1100 * 1024, 'a') + "\r\n"), 431},
+      {"body over the limit", request("POST", "/echo/a", "Content-Length: 100000000\r\n"), 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection("127.0.0.1", agent_.port());
+    connection.send(c.bytes);
+    const auto response = connection.readResponse();
+    EXPECT_EQ(response.status, c.status) << response.raw.substr(0, 200);
+    EXPECT_EQ(response.header("Connection"), "close");
+    EXPECT_TRUE(connection.waitForClose(3s));
+  }
+  EXPECT_TRUE(healthy());
+  EXPECT_TRUE(agent_.access().matching("zz").empty()) << agent_.access().text();
+  EXPECT_TRUE(agent_.access().matching("GARBAGE").empty()) << agent_.access().text();
+}
+
+TEST_F(HttpServerTest, HostAllowList) {
+  struct Case {
+    const char* host;
+    int status;
+  };
+  const Case cases[] = {
+      {"localhost", 200},        {"LocalHost:43900", 200},   {"127.0.0.1", 200},
+      {"127.0.0.1:8080", 200},   {"[::1]:43900", 200},       {"[::1]", 200},
+      {"10.1.2.3", 200},         {"agent.internal", 200},    {"AGENT.internal:1", 200},
+      {"evil.example", 403},     {"localhost.evil", 403},    {"127.0.0.1.nip.io", 403},
+      {"[not-an-ip]", 403},      {"::1", 403},               {"agent.internal.evil", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    const auto response =
+        send(request("GET", "/health", "Origin: https://console.tavrin.example\r\n", "", c.host));
+    EXPECT_EQ(response.status, c.status);
+    if (c.status == 403) {
+      EXPECT_EQ(response.body, "");
+      EXPECT_FALSE(response.has("Access-Control-Allow-Origin"));
+    }
+  }
+  // A rebinding page's same-origin request is refused too, and no stage ran for it.
+  const auto rebound = send(request("POST", "/echo/x", "Origin: http://evil.example\r\n", "{}", "evil.example"));
+  EXPECT_EQ(rebound.status, 403);
+  EXPECT_TRUE(probe_->lastParam.empty());
+  ASSERT_TRUE(healthy());
+  EXPECT_TRUE(agent_.access().matching("/echo/x").empty()) << agent_.access().text();
+}
+
+TEST_F(HttpServerTest, FaultingHandlerAnswers500AndServingGoesOn) {
+  RawConnection connection("127.0.0.1", agent_.port());
+  connection.send(request("GET", "/boom"));
+  const auto failed = connection.readResponse();
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "");
+  EXPECT_TRUE(agent_.faults().waitFor("handler fault for the test", 2s));
+
+  connection.send(request("GET", "/health"));  // same connection
+  EXPECT_EQ(connection.readResponse().body, R"({"status":"ok"})");
+
+  const auto late = send(request("GET", "/boom/late"));  // the status had gone out: it stands
+  EXPECT_EQ(late.status, 200);
+  EXPECT_EQ(late.body, "partial");
+  EXPECT_TRUE(agent_.access().waitFor("\"/boom\"", 2s));
+  EXPECT_EQ(agent_.access().matching("| 500 |").size(), 1u) << agent_.access().text();
+}
+
+TEST_F(HttpServerTest, BrokenConnectionFaultIsRecordedNotReported) {
+  RawConnection connection("127.0.0.1", agent_.port());
+  connection.send(request("GET", "/boom/broken"));
+  EXPECT_TRUE(connection.waitForClose(3s));
+  ASSERT_TRUE(agent_.access().waitFor("Error #01", 2s)) << agent_.access().text();
+  EXPECT_TRUE(agent_.faults().lines().empty()) << agent_.faults().text();
+  EXPECT_TRUE(healthy());
+}
+
+TEST_F(HttpServerTest, ClientGoingAwayEndsTheRequestContext) {
+  {
+    RawConnection connection("127.0.0.1", agent_.port());
+    connection.send(request("GET", "/wait"));
+    for (int i = 0; i < 200 && !probe_->entered; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(probe_->entered);
+  }  // closes
+  for (int i = 0; i < 400 && !probe_->cancelled; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(probe_->cancelled);
+}
+
+TEST_F(HttpServerTest, BytesArrivingDuringAHandlerAreKeptForTheNextRequest) {
+  RawConnection connection("127.0.0.1", agent_.port());
+  connection.send(request("GET", "/hang", "X-Hang-Ms: 200\r\n"));
+  std::this_thread::sleep_for(50ms);  // the handler is running while the next request arrives
+  connection.send(request("GET", "/health") + request("GET", "/answer/status"));
+  EXPECT_EQ(connection.readResponse().body, "done");
+  EXPECT_EQ(connection.readResponse().body, R"({"status":"ok"})");
+  EXPECT_EQ(connection.readResponse().status, 202);
+  EXPECT_FALSE(probe_->cancelled);
+}
+
+TEST_F(HttpServerTest, SlowAndIdleClientsDoNotHoldUpOthers) {
+  RawConnection idle("127.0.0.1", agent_.port());
+  RawConnection slowHead("127.0.0.1", agent_.port());
+  slowHead.send("GET /hea");
+  RawConnection slowBody("127.0.0.1", agent_.port());
+  slowBody.send("POST /echo/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc");
+  RawConnection waiting("127.0.0.1", agent_.port());
+  waiting.send(request("GET", "/hang", "X-Hang-Ms: 1000\r\n"));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(healthy());
+
+  slowHead.send("lth HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(slowHead.readResponse().status, 200);
+  slowBody.send("defghij");
+  EXPECT_EQ(slowBody.readResponse().body, "x");
+  EXPECT_EQ(waiting.readResponse().body, "done");
+}
+
+TEST_F(HttpServerTest, ClientsVanishingMidRequestLeaveNothingOpen) {
+  ASSERT_TRUE(healthy());
+  const std::size_t before = openDescriptorCount();
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < 20; ++i) {
+      auto connection = std::make_unique<RawConnection>("127.0.0.1", agent_.port());
+      switch (i % 4) {
+        case 0: connection->send("GET /health HTTP/1.1\r\nHost: loc"); break;
+        case 1: connection->send("POST /echo/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\nab"); break;
+        case 2: connection->send(request("GET", "/wait")); break;
+        default: break;  // connected, sent nothing
+      }
+      connections.push_back(std::move(connection));
+    }
+    std::this_thread::sleep_for(50ms);
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      if (i % 2) connections[i]->reset();
+      else connections[i]->close();
+    }
+  }
+  bool settled = false;
+  for (int i = 0; i < 500 && !settled; ++i) {
+    settled = openDescriptorCount() <= before;
+    if (!settled) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(settled) << openDescriptorCount() << " open, " << before << " before";
+  EXPECT_TRUE(healthy());
+}
+
+TEST_F(HttpServerTest, KeepAliveAndConnectionClose) {
+  RawConnection connection("127.0.0.1", agent_.port());
+  for (int i = 0; i < 3; ++i) {
+    connection.send(request("GET", "/health"));
+    EXPECT_EQ(connection.readResponse().status, 200);
+  }
+  connection.send(request("GET", "/health", "Connection: close\r\n"));
+  const auto last = connection.readResponse();
+  EXPECT_EQ(last.status, 200);
+  EXPECT_EQ(last.header("Connection"), "close");
+  EXPECT_TRUE(connection.waitForClose(2s));
+
+  RawConnection old("127.0.0.1", agent_.port());  // HTTP/1.0 closes unless asked to keep alive
+  old.send("GET /health HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.readResponse().status, 403);  // no Host: not admitted
+  EXPECT_TRUE(old.waitForClose(2s));
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsAnInterimAnswer) {
+  RawConnection connection("127.0.0.1", agent_.port());
+  connection.send("POST /echo/job HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(connection.readResponse().status, 100);
+  connection.send("{}");
+  EXPECT_EQ(connection.readResponse().body, "job");
+}
+
+}  // namespace
+}  // namespace tavrin::testing
