@@ -1,0 +1,230 @@
+// Failures end as error values, never as hangs or leaks: time limits, cancellation, resets,
+// oversized heads, descriptor counts, and a stress run of the engine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "net_harness.hpp"
+#include "support/process.hpp"
+#include "support/test_server.hpp"
+
+namespace tavrin::nettest {
+namespace {
+
+using testing::Fault;
+using testing::RecordedRequest;
+using testing::Reply;
+using testing::TestServer;
+
+Reply slowHead(const RecordedRequest&) {
+  auto reply = Reply::text(200, "late");
+  reply.headDelay = 3s;
+  return reply;
+}
+
+Reply withFault(Fault fault) {
+  auto reply = Reply::text(200, std::string(20000, 'b'));
+  reply.fault = fault;
+  return reply;
+}
+
+TEST(TargetLimit, CoversHeadBodyAndEveryRedirectHop) {
+  TestServer head(slowHead);
+  TestServer body([](const RecordedRequest&) { return withFault(Fault::StallMidBody); });
+  TestServer hops([](const RecordedRequest& r) {
+    auto reply = Reply::redirect(302, r.target + "x");
+    reply.headDelay = 150ms;
+    return reply;
+  });
+  Harness h;
+  net::TargetClient client(h.engine(), 400ms, false);
+
+  auto noHead = h.run(fetch(client, request("GET", head.url())));
+  EXPECT_EQ(noHead.error, "Get \"" + head.url() + "\": timeout exceeded while awaiting headers");
+
+  auto noBody = h.run(fetch(client, request("GET", body.url())));
+  EXPECT_EQ(noBody.error, "");
+  EXPECT_EQ(noBody.bodyError, "Get \"" + body.url() + "\": timeout exceeded while reading body");
+
+  auto chain = h.run(fetch(client, request("GET", hops.url() + "/")));
+  EXPECT_NE(chain.error.find("timeout exceeded while awaiting headers"), std::string::npos) << chain.error;
+  EXPECT_LT(hops.requestCount(), 10u);
+  head.release();
+  body.release();
+}
+
+TEST(TargetCancel, AbandonsTheExchangeAtOnce) {
+  TestServer server([](const RecordedRequest& r) {
+    if (r.target == "/head") return slowHead(r);
+    return withFault(Fault::StallAfterHead);
+  });
+  Harness h;
+  net::TargetClient client(h.engine(), 30s, false);
+
+  // Before the head: the send itself fails.
+  utils::Context beforeHead;
+  std::thread canceller([&] {
+    server.waitForRequests(1, 5s);
+    beforeHead.cancel();
+  });
+  auto first = h.run(fetch(client, request("GET", server.url() + "/head"), beforeHead));
+  canceller.join();
+  EXPECT_EQ(first.error, "Get \"" + server.url() + "/head\": context canceled");
+
+  // While the body is awaited: the read fails.
+  utils::Context inBody;
+  std::thread canceller2([&] {
+    server.waitForRequests(2, 5s);
+    std::this_thread::sleep_for(50ms);
+    inBody.cancel();
+  });
+  auto second = h.run(fetch(client, request("GET", server.url() + "/body"), inBody));
+  canceller2.join();
+  EXPECT_EQ(second.error, "");
+  EXPECT_EQ(second.bodyError, "Get \"" + server.url() + "/body\": context canceled");
+
+  // Already ended: nothing is sent.
+  utils::Context ended;
+  ended.cancel();
+  auto third = h.run(fetch(client, request("GET", server.url() + "/never"), ended));
+  EXPECT_EQ(third.error, "Get \"" + server.url() + "/never\": context canceled");
+  EXPECT_EQ(server.requestCount(), 2u);
+  server.release();
+}
+
+TEST(TargetFaults, EveryFailureIsAnErrorValue) {
+  TestServer server([](const RecordedRequest& r) {
+    if (r.target == "/reset-before") return withFault(Fault::ResetBeforeHead);
+    if (r.target == "/reset-mid") return withFault(Fault::ResetMidBody);
+    if (r.target == "/huge-head") return Reply::oversizedHead(11u << 20);
+    if (r.target == "/garbage") return Reply::raw("NOT HTTP AT ALL\r\n\r\n");
+    return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");  // closes early
+  });
+  Harness h;
+  net::TargetClient client(h.engine(), 10s, false);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::freePort()) + "/";
+  struct Case {
+    std::string url;
+    bool failsBeforeHead;
+  };
+  for (const auto& c : std::vector<Case>{{server.url() + "/reset-before", true},
+                                         {server.url() + "/huge-head", true},
+                                         {server.url() + "/garbage", true},
+                                         {refused, true},
+                                         {server.url() + "/reset-mid", false},
+                                         {server.url() + "/short", false}}) {
+    auto out = h.run(fetch(client, request("GET", c.url)));
+    const std::string& error = c.failsBeforeHead ? out.error : out.bodyError;
+    EXPECT_TRUE(error.starts_with("Get \"" + c.url + "\": ")) << c.url << " -> " << out.error << out.bodyError;
+    EXPECT_GT(error.size(), c.url.size() + 8) << c.url;
+  }
+}
+
+// Runs `count` exchanges `parallel` at a time; returns how many got a whole answer.
+asio::awaitable<int> storm(net::Engine& engine, std::string url, int count, int parallel, bool cancelSome) {
+  std::atomic<int> answered{0};
+  std::atomic<int> next{0};
+  auto ex = co_await asio::this_coro::executor;
+  auto worker = [&]() -> asio::awaitable<void> {
+    for (int i = next++; i < count; i = next++) {
+      net::TargetClient client(engine, 20s, false);
+      utils::Context ctx;
+      if (cancelSome && i % 7 == 0) ctx.cancel();
+      auto out = co_await fetch(client, request("GET", url + "/" + std::to_string(i)), ctx);
+      if (out.error.empty() && out.bodyError.empty() && out.body == "ok") ++answered;
+    }
+  };
+  std::vector<std::future<void>> done;
+  for (int w = 0; w < parallel; ++w) done.push_back(asio::co_spawn(ex, worker(), asio::use_future));
+  asio::steady_timer wait(ex);
+  for (auto& f : done)
+    while (f.wait_for(0s) != std::future_status::ready) {
+      wait.expires_after(5ms);
+      co_await wait.async_wait(asio::use_awaitable);
+    }
+  co_return answered.load();
+}
+
+TEST(EngineStress, ThousandsOfConcurrentExchanges) {
+  auto server = TestServer::fixed(Reply::text(200, "ok"), {.threads = 2, .record = false});
+  Harness h(0, 2);
+  const int answered = h.run(storm(h.engine(), server->url(), 3000, 300, false));
+  EXPECT_EQ(answered, 3000);
+}
+
+TEST(EngineStress, CancellationsMixedIn) {
+  auto server = TestServer::fixed(Reply::text(200, "ok"), {.threads = 2, .record = false});
+  Harness h(0, 2);
+  const int answered = h.run(storm(h.engine(), server->url(), 1400, 200, true));
+  EXPECT_EQ(answered, 1200);  // every seventh was cancelled before it started
+}
+
+TEST(EngineAdmission, ExchangesWaitForAFreeSlotInsteadOfFailing) {
+  TestServer server([](const RecordedRequest&) {
+    auto reply = Reply::text(200, "ok");
+    reply.headDelay = 20ms;
+    return reply;
+  });
+  Harness h(2);
+  EXPECT_EQ(h.engine().slots(), 2u);
+  const int answered = h.run(storm(h.engine(), server.url(), 40, 20, false));
+  EXPECT_EQ(answered, 40);
+}
+
+TEST(EngineAdmission, QueuedExchangeCanBeCancelled) {
+  TestServer server(slowHead);
+  Harness h(1);
+  net::TargetClient client(h.engine(), 30s, false);
+  utils::Context holder, queued;
+  auto first = asio::co_spawn(h.ioc(), fetch(client, request("GET", server.url() + "/1"), holder), asio::use_future);
+  ASSERT_TRUE(server.waitForRequests(1, 5s));
+  auto second = asio::co_spawn(h.ioc(), fetch(client, request("GET", server.url() + "/2"), queued), asio::use_future);
+  std::this_thread::sleep_for(50ms);
+  queued.cancel();
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get().error, "Get \"" + server.url() + "/2\": context canceled");
+  holder.cancel();
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(server.requestCount(), 1u);
+  server.release();
+}
+
+TEST(EngineDescriptors, RepeatedFailuresLeaveTheCountFlat) {
+  TestServer server([](const RecordedRequest& r) {
+    if (r.target == "/reset") return withFault(Fault::ResetMidBody);
+    if (r.target == "/slow") return slowHead(r);
+    if (r.target == "/stall") return withFault(Fault::StallAfterHead);
+    return Reply::text(200, "ok");
+  });
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::freePort()) + "/";
+  Harness h;
+  auto round = [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 10; ++i) {
+      net::TargetClient quick(h.engine(), 100ms, false);
+      co_await fetch(quick, request("GET", refused));
+      co_await fetch(quick, request("GET", server.url() + "/reset"));
+      co_await fetch(quick, request("GET", server.url() + "/slow"));
+      co_await fetch(quick, request("GET", server.url() + "/stall"));
+      // A reply dropped before its body was read.
+      auto reply = co_await quick.send(request("GET", server.url() + "/ok"), {});
+    }
+  };
+  net::TargetClient warm(h.engine(), 5s, false);
+  ASSERT_EQ(h.run(fetch(warm, request("GET", server.url() + "/ok"))).error, "");
+  const auto before = testing::openDescriptorCount();
+  for (int i = 0; i < 3; ++i) h.run(round());
+  // The server holds its side of the stalled answers until released; the count includes them.
+  server.release();
+  auto now = testing::openDescriptorCount();
+  for (int i = 0; i < 100 && now > before; ++i) {
+    std::this_thread::sleep_for(100ms);
+    now = testing::openDescriptorCount();
+  }
+  EXPECT_LE(now, before);
+}
+
+}  // namespace
+}  // namespace tavrin::nettest
