@@ -62,10 +62,6 @@ std::string reasonPhrase(const Reply& reply) {
   return phrase == "<unknown-status>" ? std::string("Unknown") : std::string(phrase);
 }
 
-std::string chunk(std::string_view data) {
-  return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
-}
-
 // The body split into the pieces written one at a time: trickle pieces, or halves for the
 // mid-body faults, or one piece.
 std::vector<std::string> bodyPieces(const Reply& reply, const std::string& body) {
@@ -85,6 +81,10 @@ std::vector<std::string> bodyPieces(const Reply& reply, const std::string& body)
 }
 
 }  // namespace
+
+std::string chunkOf(std::string_view data) {
+  return data.empty() ? std::string() : fmt::format("{:x}\r\n{}\r\n", data.size(), data);
+}
 
 std::vector<Step> replySteps(const Reply& reply, bool headRequest, bool clientWantsClose) {
   std::vector<Step> steps;
@@ -118,7 +118,7 @@ std::vector<Step> replySteps(const Reply& reply, bool headRequest, bool clientWa
   const bool sendsBody = !headRequest && reply.framing != Framing::None;
   std::vector<std::string> pieces = sendsBody ? bodyPieces(reply, body) : std::vector<std::string>{};
   if (reply.framing == Framing::Chunked) {
-    for (auto& piece : pieces) piece = piece.empty() ? std::string() : chunk(piece);
+    for (auto& piece : pieces) piece = chunkOf(piece);
     if (sendsBody) {
       if (pieces.empty()) pieces.emplace_back();
       pieces.back() += "0\r\n\r\n";

@@ -1,18 +1,9 @@
 #include "support/test_server.hpp"
 
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
-#include <optional>
-#include <thread>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "http_io.hpp"
+#include "request_log.hpp"
 #include "server_base.hpp"
 
 namespace tavrin::testing {
@@ -21,7 +12,7 @@ using namespace detail;
 
 struct TestServer::Impl : ServerBase {
   Impl(Handler h, ServerOptions o, const Reply* fixedReply)
-      : ServerBase(o.tls, o.address, o.threads), options(std::move(o)) {
+      : ServerBase(o.tls, o.address, o.threads), log(o.record) {
     handler = std::make_shared<const Handler>(h ? std::move(h) : Handler([](const RecordedRequest&) {
       return Reply::text(200, "ok");
     }));
@@ -54,26 +45,15 @@ struct TestServer::Impl : ServerBase {
       const std::vector<Step>* steps = nullptr;
       std::vector<Step> scripted;
       if (fixed) {
-        count(std::move(in.record));
         steps = in.wantsClose ? &fixedClose : &fixedKeepAlive;
       } else {
-        in.record.sequence = nextSequence();
-        auto h = currentHandler();
-        scripted = replySteps((*h)(in.record), in.head, in.wantsClose);
-        count(std::move(in.record));
+        in.record.sequence = ++sequence;
+        scripted = replySteps((*currentHandler())(in.record), in.head, in.wantsClose);
         steps = &scripted;
       }
+      log.add(std::move(in.record));
       if (!co_await runSteps(stream, *steps, released)) co_return;
     }
-  }
-
-  std::size_t nextSequence() { return ++sequence; }
-
-  void count(RecordedRequest&& r) {
-    std::lock_guard lock(mu);
-    ++requestCount;
-    if (options.record) recorded.push_back(std::move(r));
-    cv.notify_all();
   }
 
   std::shared_ptr<const Handler> currentHandler() {
@@ -81,25 +61,22 @@ struct TestServer::Impl : ServerBase {
     return handler;
   }
 
-  ServerOptions options;
   bool fixed = false;
   std::vector<Step> fixedKeepAlive, fixedClose;
   std::atomic<std::size_t> sequence{0};
-  mutable std::mutex mu;
-  mutable std::condition_variable cv;
+  std::mutex mu;  // guards handler
   std::shared_ptr<const Handler> handler;
-  std::vector<RecordedRequest> recorded;
-  std::size_t requestCount = 0;
+  RequestLog log;
 };
 
 TestServer::TestServer(Handler handler, ServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(handler), std::move(options), nullptr)) {}
 
-TestServer::TestServer(const Reply& fixedReply, ServerOptions options)
+TestServer::TestServer(FixedTag, const Reply& fixedReply, ServerOptions options)
     : impl_(std::make_unique<Impl>(Handler{}, std::move(options), &fixedReply)) {}
 
 std::unique_ptr<TestServer> TestServer::fixed(const Reply& reply, ServerOptions options) {
-  return std::unique_ptr<TestServer>(new TestServer(reply, std::move(options)));
+  return std::unique_ptr<TestServer>(new TestServer(FixedTag{}, reply, std::move(options)));
 }
 
 TestServer::~TestServer() = default;
@@ -116,21 +93,13 @@ void TestServer::setHandler(Handler handler) {
 
 void TestServer::release() { impl_->released = true; }
 
-std::vector<RecordedRequest> TestServer::requests() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->recorded;
-}
-
-std::size_t TestServer::requestCount() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->requestCount;
-}
+std::vector<RecordedRequest> TestServer::requests() const { return impl_->log.all(); }
+std::size_t TestServer::requestCount() const { return impl_->log.count(); }
 
 std::size_t TestServer::connectionCount() const { return impl_->connectionCount.load(); }
 
 bool TestServer::waitForRequests(std::size_t n, milliseconds timeout) const {
-  std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requestCount >= n; });
+  return impl_->log.waitFor(n, timeout);
 }
 
 }  // namespace tavrin::testing

@@ -7,7 +7,8 @@
 //   setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);  // or trust the CA this way
 //
 // The leaf is signed by the CA and names 127.0.0.1, ::1, localhost, *.localhost, api.test and
-// sub.api.test. A verifying client must refuse the other three: selfSigned (same names, signed
+// sub.api.test (curl matches no wildcard over a single label, so "*.localhost" serves only
+// clients that do; use api.test and sub.api.test with CURLOPT_RESOLVE instead). A verifying client must refuse the other three: selfSigned (same names, signed
 // by itself), expired (signed by the CA, validity ended yesterday) and otherName (signed by the
 // CA for "other.test" only). TestServer serves them with ServerOptions::tls.
 #include <string>
@@ -15,8 +16,8 @@
 namespace tavrin::testing {
 
 struct CertFiles {
-  std::string certFile;
-  std::string keyFile;
+  std::string certFile{};
+  std::string keyFile{};
 };
 
 struct TestCertificates {

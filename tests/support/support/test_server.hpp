@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/http_message.hpp"
@@ -71,12 +72,12 @@ enum class Fault {
 
 struct Reply {
   int status = 200;
-  std::string reason;                 // empty: the standard phrase for the status
-  HeaderList headers;                 // written in this order, names exactly as given
-  std::string body;
+  std::string reason{};               // empty: the standard phrase for the status
+  HeaderList headers{};               // written in this order, names exactly as given
+  std::string body{};
   Framing framing = Framing::ContentLength;
   bool gzip = false;                  // gzip the body and add "Content-Encoding: gzip"
-  std::vector<int> interim;           // 1xx answers sent before the final one, e.g. {100, 103}
+  std::vector<int> interim{};         // 1xx answers sent before the final one, e.g. {100, 103}
   milliseconds headDelay{0};          // wait this long before sending anything
   std::size_t trickleBytes = 0;       // > 0: send the body in pieces of this size ...
   milliseconds trickleDelay{0};       // ... with this pause before each piece
@@ -85,7 +86,7 @@ struct Reply {
 
   // When not empty, these steps are carried out instead of everything above, and the
   // connection is closed after them unless keepAlive is set.
-  std::vector<Step> steps;
+  std::vector<Step> steps{};
   bool keepAlive = false;
 
   static Reply text(int status, std::string body, std::string contentType = "text/plain");
@@ -103,6 +104,8 @@ struct Reply {
 // The answer's bytes as the server would write them for a request of this method, as steps.
 // Exposed for servers built on TestServer and for tests of the scripting itself.
 std::vector<Step> replySteps(const Reply& reply, bool headRequest, bool clientWantsClose);
+// One chunk of the chunked coding holding `data`; empty for empty data (which would end the body).
+std::string chunkOf(std::string_view data);
 
 enum class Tls { None, Leaf, SelfSigned, Expired, OtherName };
 
@@ -143,7 +146,8 @@ class TestServer {
   struct Impl;
 
  private:
-  TestServer(const Reply& fixedReply, ServerOptions options);
+  struct FixedTag {};
+  TestServer(FixedTag, const Reply& fixedReply, ServerOptions options);
   std::unique_ptr<Impl> impl_;
 };
 
