@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -32,7 +34,16 @@ GuiProcess::GuiProcess(const std::vector<std::string>& args, const std::vector<s
   stderrPath_ = stderrTemplate;
 
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  const char* suppressions = std::getenv("TAVRIN_GUI_UBSAN_SUPPRESSIONS");
+  bool ubsanSet = false;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    environment.emplace_back(*entry);
+    if (suppressions != nullptr && environment.back().starts_with("UBSAN_OPTIONS=")) {
+      environment.back() += std::string(":suppressions=") + suppressions;
+      ubsanSet = true;
+    }
+  }
+  if (suppressions != nullptr && !ubsanSet) environment.push_back(std::string("UBSAN_OPTIONS=suppressions=") + suppressions);
   environment.push_back("TAVRIN_GUI_TEST_CONTROL_FD=" + std::to_string(pair[1]));
   for (const auto& extra : env) environment.push_back(extra);
   std::vector<char*> envp;
@@ -98,6 +109,11 @@ bool GuiProcess::waitUntil(const std::string& condition, std::chrono::millisecon
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+std::string GuiProcess::stderrText() const {
+  std::ifstream file(stderrPath_);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 bool GuiProcess::running() {

@@ -29,6 +29,8 @@ class GuiProcess {
   bool running();
   pid_t pid() const { return pid_; }
   const std::string& stderrPath() const { return stderrPath_; }
+  // What the program wrote to standard error so far (for failure messages).
+  std::string stderrText() const;
 
  private:
   pid_t pid_ = -1;

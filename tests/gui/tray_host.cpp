@@ -1,5 +1,6 @@
 #include "tray_host.hpp"
 
+#include <condition_variable>
 #include <vector>
 
 namespace tavrin::guitest {
@@ -59,8 +60,42 @@ TrayHost::~TrayHost() {
 }
 
 bool TrayHost::start() {
-  // The watcher lives on its own connection, served by this host's thread.
-  g_main_context_push_thread_default(context_);
+  // The watcher is served by this host's thread: set it up there, so that its connection
+  // delivers to the host's main context.
+  struct Setup {
+    TrayHost* self;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+  } setup{this, {}, {}, false};
+  g_main_context_invoke(
+      context_,
+      [](gpointer data) -> gboolean {
+        auto& s = *static_cast<Setup*>(data);
+        s.self->setUpOnHostThread();
+        std::lock_guard lock(s.mutex);
+        s.finished = true;
+        s.done.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      &setup);
+  {
+    std::unique_lock lock(setup.mutex);
+    setup.done.wait(lock, [&] { return setup.finished; });
+  }
+  if (bus_ == nullptr) return false;
+  for (int i = 0; i < 250; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      if (nameAcquired_) return true;
+      if (nameLost_) return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void TrayHost::setUpOnHostThread() {
   GError* error = nullptr;
   char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (address != nullptr) {
@@ -71,11 +106,8 @@ bool TrayHost::start() {
         nullptr, nullptr, &error);
     g_free(address);
   }
-  if (bus_ == nullptr) {
-    g_main_context_pop_thread_default(context_);
-    if (error != nullptr) g_error_free(error);
-    return false;
-  }
+  if (error != nullptr) g_error_free(error);
+  if (bus_ == nullptr) return;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   objectId_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &kVtable, this,
                                                 nullptr, nullptr);
@@ -93,16 +125,6 @@ bool TrayHost::start() {
         self->nameLost_ = true;
       },
       this, nullptr);
-  g_main_context_pop_thread_default(context_);
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(mutex_);
-      if (nameAcquired_) return true;
-      if (nameLost_) return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 void TrayHost::stop() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tavrin::guitest {
 
@@ -30,6 +31,7 @@ class TrayHost {
   bool choose(const std::string& label);
 
   void onRegister(const std::string& service, const std::string& sender);
+  void setUpOnHostThread();
 
  private:
   std::vector<std::pair<int, std::string>> menuEntries(std::string& menuService, std::string& menuPath);

@@ -83,8 +83,8 @@ TEST_F(GuiWindow, ShowsTheLoaderUntilTheFirstLine) {
   const auto loader = gui->eval(
       "JSON.stringify([getComputedStyle(document.getElementById('loader')).display,"
       " document.querySelector('.loader-text').textContent, " + std::string(kLogCount) + ","
-      " document.title, getComputedStyle(document.body).backgroundColor])");
-  EXPECT_EQ(loader, R"(["flex","Initializing Tavrin Agent...",0,"Tavrin Agent","rgb(27, 38, 54)"])");
+      " document.title, getComputedStyle(document.documentElement).backgroundColor])");
+  EXPECT_EQ(loader, R"js(["flex","Initializing Tavrin Agent...",0,"Tavrin Agent","rgb(27, 38, 54)"])js");
   screenshot("loader");
 
   const std::string geometry = run("xdotool search --onlyvisible --name '^Tavrin Local Agent$' getwindowgeometry --shell");
@@ -100,7 +100,7 @@ TEST_F(GuiWindow, TheFirstLineHidesTheLoaderAndShowsItsLevelInColour) {
       " return [document.getElementById('loader').classList.contains('hidden'), c.style.justifyContent,"
       " c.style.paddingTop, b.style.marginBottom, b.style.paddingLeft, b.style.fontSize,"
       " b.querySelector('span').getAttribute('style'), b.querySelector('span').textContent]; })())");
-  EXPECT_EQ(page, R"([true,"flex-start","10px","4px","4px","14px","color:rgb(0,187,0)","INFO"])");
+  EXPECT_EQ(page, R"js([true,"flex-start","10px","4px","4px","14px","color:rgb(0,187,0)","INFO"])js");
   screenshot("first-line");
 }
 
@@ -190,7 +190,7 @@ class GuiLines : public testing::Test {
 };
 
 TEST_F(GuiLines, LevelsColoursAndMarkupShowAsWritten) {
-  ASSERT_TRUE(gui->waitUntil(std::string(kLogCount) + " >= 6", 120s));
+  ASSERT_TRUE(gui->waitUntil(std::string(kLogCount) + " >= 6", 120s)) << gui->stderrText();
   const auto blocks = gui->eval(
       "JSON.stringify([...document.getElementById('logOutput').children].slice(0, 6).map(b =>"
       " [b.textContent.split('\\t').slice(1).join('\\t'), [...b.querySelectorAll('span')].map(s => s.getAttribute('style')),"

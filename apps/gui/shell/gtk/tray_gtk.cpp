@@ -29,6 +29,46 @@ std::string writeIconFile(const std::string& png) {
   return dir;
 }
 
+// Without a status-notifier host, AppIndicator falls back to an XEmbed status icon. Its own
+// fallback crashes (reads past a buffer), so the shell makes that icon itself: the same image,
+// and the same menu on a left or right click.
+constexpr const char* kTrayData = "tavrin-tray";
+
+void popUpMenu(GtkStatusIcon*, gpointer data) {
+  auto* tray = static_cast<TrayIcon::Impl*>(data);
+  if (tray->menuWidget != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(tray->menuWidget), nullptr);
+}
+
+void popUpMenuAt(GtkStatusIcon* icon, guint, guint, gpointer data) { popUpMenu(icon, data); }
+
+GtkStatusIcon* makeFallbackIcon(AppIndicator* indicator) {
+  auto* tray = static_cast<TrayIcon::Impl*>(g_object_get_data(G_OBJECT(indicator), kTrayData));
+  if (tray == nullptr) return nullptr;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkStatusIcon* icon = tray->iconDir.empty()
+                            ? gtk_status_icon_new_from_icon_name(kFallbackIconName)
+                            : gtk_status_icon_new_from_file((tray->iconDir + "/" + kIconName + ".png").c_str());
+  gtk_status_icon_set_title(icon, tray->app.settings.name.c_str());
+  g_signal_connect(icon, "activate", G_CALLBACK(popUpMenu), tray);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(popUpMenuAt), tray);
+  gtk_status_icon_set_visible(icon, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return icon;
+}
+
+void dropFallbackIcon(AppIndicator*, GtkStatusIcon* icon) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(icon, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(icon);
+}
+
+void useOwnFallback() {
+  auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+  klass->fallback = makeFallbackIcon;
+  klass->unfallback = dropFallbackIcon;
+}
+
 void onMenuItem(GtkMenuItem*, gpointer data) {
   const auto& action = *static_cast<const std::function<void()>*>(data);
   if (action) runTask(action);
@@ -38,10 +78,12 @@ void onMenuItem(GtkMenuItem*, gpointer data) {
 
 void TrayIcon::Impl::start() {
   if (!image.empty()) iconDir = writeIconFile(image);
+  useOwnFallback();
   AppIndicator* tray =
       iconDir.empty() ? app_indicator_new(kIndicatorId, kFallbackIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
                       : app_indicator_new_with_path(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                     iconDir.c_str());
+  g_object_set_data(G_OBJECT(tray), kTrayData, this);
   app_indicator_set_title(tray, app.settings.name.c_str());
 
   menuWidget = gtk_menu_new();
