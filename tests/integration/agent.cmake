@@ -2,3 +2,9 @@
 tavrin_test(agent_run_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_run_test.cpp
   LIBS tavrin_http_test_routes)
+
+tavrin_test(agent_binary_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_binary_test.cpp
+  LIBS tavrin_test_support)
+target_compile_definitions(agent_binary_test PRIVATE TAVRIN_AGENT_BINARY="$<TARGET_FILE:tavrin-agent>")
+add_dependencies(agent_binary_test tavrin-agent)

@@ -1,0 +1,119 @@
+// The headless program end to end: its output, its answers, its exit statuses.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+
+#include "support/process.hpp"
+#include "support/raw_client.hpp"
+
+namespace tavrin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kReadyLine =
+    "✅ You're all set! Head back to Tavrin Console (https://console.tavrin.example) and start generating or "
+    "running your API Tests.";
+
+ChildProcess startAgent(std::vector<std::string> args) {
+  args.insert(args.begin(), TAVRIN_AGENT_BINARY);
+  return ChildProcess(std::move(args));
+}
+
+// The ready line comes before the server listens: retry while the connection is refused.
+RawResponse exchangeOnceListening(std::uint16_t port, const std::string& bytes) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    try {
+      return rawExchange("127.0.0.1", port, bytes);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  return {};
+}
+
+TEST(AgentBinary, ServesHealthPrintsItsLinesAndStopsOnSigterm) {
+  const auto port = freePort();
+  ChildProcess agent = startAgent({"--port", std::to_string(port)});
+  ASSERT_TRUE(agent.waitForOutput(kReadyLine, 20s)) << agent.stdoutText() << agent.stderrText();
+  const std::string out = agent.stdoutText();
+  EXPECT_NE(out.find("\tTavrin Agent starting\t{\"version\": \"2.1.0\"}\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\tstarted Tavrin local agent\t{\"port\": " + std::to_string(port) +
+                     ", \"api\": \"https://api.tavrin.example\"}\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\t" + kReadyLine + "\n"), std::string::npos) << out;
+
+  const auto health = exchangeOnceListening(port, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"status":"ok"})");
+  EXPECT_TRUE(agent.waitForOutput("health check request received", 5s));
+  EXPECT_TRUE(agent.waitForOutput("| 200 |", 5s)) << agent.stdoutText();  // the access line
+
+  ChildProcess second = startAgent({"--port", std::to_string(port)});
+  const auto failed = second.wait(20s);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_TRUE(failed->exited);
+  EXPECT_EQ(failed->code, 1);
+  EXPECT_NE(second.stdoutText().find("\tagent exited\t{\"error\": \"listen tcp 127.0.0.1:" + std::to_string(port) +
+                                     ": bind: address already in use\"}\n"),
+            std::string::npos)
+      << second.stdoutText();
+  EXPECT_NE(second.stdoutText().find(kReadyLine), std::string::npos);
+
+  agent.signal(SIGTERM);
+  const auto stopped = agent.wait(20s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->exited);
+  EXPECT_EQ(stopped->code, 0);
+  EXPECT_NE(agent.stdoutText().find("shutdown signal received"), std::string::npos);
+}
+
+TEST(AgentBinary, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* output;  // on stdout for 0, on stderr otherwise
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "--allow-host NAME"},
+      {{"--version"}, 0, "tavrin-agent 2.1.0"},
+      {{"--port", "x"}, 2, "invalid port: x"},
+      {{"--port", "70000"}, 2, "invalid port"},
+      {{"--port"}, 2, "--port needs a value"},
+      {{"--listen", "example.com"}, 2, "--listen needs an IP address"},
+      {{"--api-server", "ftp://x"}, 2, "--api-server needs an http or https URL"},
+      {{"--frobnicate"}, 2, "unknown argument: --frobnicate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.at(0));
+    ChildProcess child = startAgent(c.args);
+    const auto status = child.wait(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, c.code);
+    const std::string text = c.code == 0 ? child.stdoutText() : child.stderrText();
+    EXPECT_NE(text.find(c.output), std::string::npos) << text;
+    if (c.code == 2) {
+      EXPECT_NE(text.find("Usage: tavrin-agent"), std::string::npos);
+    }
+  }
+}
+
+TEST(AgentBinary, ListensWhereToldAndAdmitsGivenHosts) {
+  const auto port = freePort();
+  ChildProcess agent = startAgent({"--port=" + std::to_string(port), "--listen", "127.0.0.1", "--allow-host",
+                                   "agent.internal", "--console", "http://console.local:3000/"});
+  ASSERT_TRUE(agent.waitForOutput("(http://console.local:3000)", 20s)) << agent.stdoutText();
+  const auto response = exchangeOnceListening(
+      port, "GET /health HTTP/1.1\r\nHost: agent.internal\r\nOrigin: http://console.local:3000\r\n\r\n");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "http://console.local:3000");
+  agent.signal(SIGINT);
+  const auto stopped = agent.wait(20s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->code, 0);
+}
+
+}  // namespace
+}  // namespace tavrin::testing
