@@ -105,6 +105,7 @@ class Connection {
  private:
   using Parser = bhttp::request_parser<bhttp::string_body>;
 
+  asio::awaitable<void> serveRequests();
   asio::awaitable<bool> runWatched(Exchange& exchange);
   asio::awaitable<void> watchPeer(utils::Context context);
   asio::awaitable<boost::system::error_code> writeAnswer(const Exchange& exchange, unsigned version, bool keepAlive,
@@ -128,6 +129,16 @@ class Connection {
 asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   boost::system::error_code nodelay;
   socket_.set_option(tcp::no_delay(true), nodelay);
+  try {
+    co_await serveRequests();
+  } catch (...) {
+    // Out of memory or the like: drop this connection, keep the server.
+  }
+  close();
+  state_->forget(id_);
+}
+
+asio::awaitable<void> Connection::serveRequests() {
   while (!state_->stopping && socket_.is_open()) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
@@ -177,8 +188,6 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
     if (!keepAlive) break;
     if (buffer_.size() == 0) buffer_.shrink_to_fit();
   }
-  close();
-  state_->forget(id_);
 }
 
 asio::awaitable<bool> Connection::runWatched(Exchange& exchange) {
