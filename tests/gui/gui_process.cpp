@@ -76,14 +76,17 @@ GuiProcess::~GuiProcess() {
 }
 
 std::string GuiProcess::command(const std::string& line, std::chrono::milliseconds limit) {
-  const std::string text = line + "\n";
+  // Answers carry the command's number, so a late answer to an earlier command is skipped.
+  const std::string id = std::to_string(++lastId_);
+  const std::string text = id + " " + line + "\n";
   if (::send(control_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) return {};
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     if (const auto end = pending_.find('\n'); end != std::string::npos) {
       std::string answer = pending_.substr(0, end);
       pending_.erase(0, end + 1);
-      return answer;
+      if (answer.starts_with(id + " ")) return answer.substr(id.size() + 1);
+      continue;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return {};

@@ -36,6 +36,7 @@ class GuiProcess {
   pid_t pid_ = -1;
   int control_ = -1;
   std::string pending_;
+  unsigned long lastId_ = 0;
   std::string stderrPath_;
   std::optional<int> status_;
 };

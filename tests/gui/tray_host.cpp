@@ -1,6 +1,7 @@
 #include "tray_host.hpp"
 
 #include <condition_variable>
+#include <cstdio>
 #include <vector>
 
 namespace tavrin::guitest {
@@ -161,25 +162,31 @@ void TrayHost::onRegister(const std::string& service, const std::string& sender)
 
 std::optional<std::pair<std::string, std::string>> TrayHost::waitForItem(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (true) {
     {
       std::lock_guard lock(mutex_);
       if (item_) return item_;
     }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return std::nullopt;
 }
 
 std::vector<std::pair<int, std::string>> TrayHost::menuEntries(std::string& menuService, std::string& menuPath) {
   std::vector<std::pair<int, std::string>> entries;
   const auto item = waitForItem(std::chrono::milliseconds(0));
   if (!item || bus_ == nullptr) return entries;
+  GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus_, item->first.c_str(), item->second.c_str(), "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, nullptr);
-  if (reply == nullptr) return entries;
+      nullptr, &error);
+  if (reply == nullptr) {
+    std::fprintf(stderr, "tray host: no menu for %s %s: %s\n", item->first.c_str(), item->second.c_str(),
+                 error != nullptr ? error->message : "?");
+    if (error != nullptr) g_error_free(error);
+    return entries;
+  }
   GVariant* menu = nullptr;
   g_variant_get(reply, "(v)", &menu);
   menuService = item->first;
@@ -189,8 +196,12 @@ std::vector<std::pair<int, std::string>> TrayHost::menuEntries(std::string& menu
 
   reply = g_dbus_connection_call_sync(bus_, menuService.c_str(), menuPath.c_str(), "com.canonical.dbusmenu",
                                       "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (reply == nullptr) return entries;
+                                      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (reply == nullptr) {
+    std::fprintf(stderr, "tray host: no menu layout at %s: %s\n", menuPath.c_str(), error != nullptr ? error->message : "?");
+    if (error != nullptr) g_error_free(error);
+    return entries;
+  }
   GVariant* layout = g_variant_get_child_value(reply, 1);     // (ia{sv}av)
   GVariant* children = g_variant_get_child_value(layout, 2);  // av
   for (gsize i = 0; i < g_variant_n_children(children); ++i) {

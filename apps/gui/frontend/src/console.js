@@ -17,6 +17,14 @@ const logOutput = document.getElementById("logOutput");
 const loader = document.getElementById("loader");
 let loaderHidden = false;
 let linesShown = false;
+let scrollQueued = false;
+
+// Lines that arrive together (one batch from the native side) are laid out once: the scroll to
+// the bottom runs when the batch's script ends, before anything is painted.
+function scrollToBottom() {
+  scrollQueued = false;
+  logOutput.scrollTop = logOutput.scrollHeight;
+}
 
 function appendLine(text) {
   if (loader && !loaderHidden) {
@@ -32,7 +40,10 @@ function appendLine(text) {
   block.innerHTML = converter.ansi_to_html(text);
   Object.assign(block.style, LINE_STYLE);
   logOutput.appendChild(block);
-  logOutput.scrollTop = logOutput.scrollHeight;
+  if (!scrollQueued) {
+    scrollQueued = true;
+    queueMicrotask(scrollToBottom);
+  }
   linesShown = true;
 }
 

@@ -1,9 +1,11 @@
 // A control channel for the GUI tests: enabled only when TAVRIN_GUI_TEST_CONTROL_FD names a socket
-// that the test handed down. One command per line, one answer line each:
+// that the test handed down. One command per line, "<id> <command>", answered by one line
+// "<id> <answer>":
 //   eval <script>  -> "ok <the script's value as text>" or "error <message>"
 //   close          -> closes the first window as its close button does; "ok"
 //   state          -> "ok visible=<0|1> above=<0|1>"
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "shell/gtk/gtk_shell.hpp"
@@ -16,43 +18,51 @@ struct Control {
   GIOChannel* channel;
 };
 
-void answer(Control& control, const std::string& line) {
-  const std::string text = line + "\n";
+struct Evaluation {
+  Control* control;
+  std::string id;
+};
+
+void answer(Control& control, std::string_view id, const std::string& line) {
+  const std::string text = std::string(id) + " " + line + "\n";
   g_io_channel_write_chars(control.channel, text.data(), static_cast<gssize>(text.size()), nullptr, nullptr);
   g_io_channel_flush(control.channel, nullptr);
 }
 
 void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* control = static_cast<Control*>(data);
+  std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value == nullptr) {
-    answer(*control, std::string("error ") + (error != nullptr ? error->message : "no value"));
+    answer(*evaluation->control, evaluation->id, std::string("error ") + (error != nullptr ? error->message : "no value"));
     if (error != nullptr) g_error_free(error);
     return;
   }
   char* text = jsc_value_to_string(value);
-  answer(*control, std::string("ok ") + text);
+  answer(*evaluation->control, evaluation->id, std::string("ok ") + text);
   g_free(text);
   g_object_unref(value);
 }
 
-void runCommand(Control& control, std::string_view command) {
+void runCommand(Control& control, std::string_view line) {
+  const auto space = line.find(' ');
+  const std::string_view id = line.substr(0, space);
+  const std::string_view command = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
   Window::Impl* window = control.app.windows.empty() ? nullptr : &control.app.windows.front()->impl();
   if (window == nullptr || window->window == nullptr) {
-    answer(control, "error no window");
+    answer(control, id, "error no window");
   } else if (command.starts_with("eval ")) {
     const std::string_view script = command.substr(5);
     webkit_web_view_evaluate_javascript(window->view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, onEvaluated, &control);
+                                        nullptr, nullptr, onEvaluated, new Evaluation{&control, std::string(id)});
   } else if (command == "close") {
     gtk_window_close(GTK_WINDOW(window->window));
-    answer(control, "ok");
+    answer(control, id, "ok");
   } else if (command == "state") {
-    answer(control, std::string("ok visible=") + (gtk_widget_get_visible(window->window) ? "1" : "0") +
+    answer(control, id, std::string("ok visible=") + (gtk_widget_get_visible(window->window) ? "1" : "0") +
                         " above=" + (window->alwaysOnTop ? "1" : "0"));
   } else {
-    answer(control, "error unknown command");
+    answer(control, id, "error unknown command");
   }
 }
 
