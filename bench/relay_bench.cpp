@@ -1,0 +1,184 @@
+// Relay benchmarks: direct execution and job relay throughput against a local target, each
+// divided by the target's own rate measured in the same run, and the agent's memory.
+//
+//   relay_bench AGENT_BINARY [SECONDS]
+//
+// Prints figures; never fails on a figure.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "relay_wrk.hpp"
+#include "support/process.hpp"
+#include "support/raw_client.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavrin::bench::runWrk;
+using tavrin::bench::WrkRun;
+using tavrin::testing::ChildProcess;
+using tavrin::testing::Reply;
+using tavrin::testing::TestServer;
+
+constexpr int kJobSize = 20000;
+
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+tavrin::testing::ServerOptions serverOptions(int threads, bool record) {
+  tavrin::testing::ServerOptions options;
+  options.threads = threads;
+  options.record = record;
+  return options;
+}
+
+struct Agent {
+  std::uint16_t port;
+  std::unique_ptr<ChildProcess> process;
+};
+
+Agent startAgent(const std::string& binary, const std::string& apiServer) {
+  const auto port = tavrin::testing::freePort();
+  auto process = std::make_unique<ChildProcess>(std::vector<std::string>{
+      binary, "--port", std::to_string(port), "--api-server", apiServer});
+  tavrin::testing::RawOptions quick;
+  quick.timeout = 1000ms;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = tavrin::testing::rawExchange("127.0.0.1", port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                          quick);
+    if (r.status == 200) return {port, std::move(process)};
+    std::this_thread::sleep_for(100ms);
+  }
+  std::fprintf(stderr, "the agent did not start:\n%s\n%s\n", process->stdoutText().c_str(),
+               process->stderrText().c_str());
+  std::exit(1);
+}
+
+std::string directRequestJson(const std::string& targetUrl) {
+  return R"({"method":"GET","url":")" + targetUrl + R"(/"})";
+}
+
+double targetRate(const std::string& targetUrl, std::chrono::seconds duration, double* p50, double* p99) {
+  WrkRun run;
+  run.url = targetUrl + "/";
+  run.duration = duration;
+  run.headers = {"Connection: close"};
+  auto result = runWrk(run);
+  if (!result) return 0;
+  *p50 = result->p50Ms;
+  *p99 = result->p99Ms;
+  std::printf("target alone (Connection: close, 64 connections): %.0f req/s, p50 %.2f ms, p99 %.2f ms\n",
+              result->requestsPerSecond, result->p50Ms, result->p99Ms);
+  return result->requestsPerSecond;
+}
+
+void directExecution(const std::string& agentBinary, const std::string& targetUrl, std::chrono::seconds duration,
+                     double ownRate, double ownP50, double ownP99) {
+  auto agent = startAgent(agentBinary, "http://127.0.0.1:9");
+  WrkRun run;
+  run.url = "http://127.0.0.1:" + std::to_string(agent.port) + "/execute-request";
+  run.duration = duration;
+  run.luaScript = tavrin::bench::postJsonScript(directRequestJson(targetUrl));
+  auto result = runWrk(run);
+  if (!result) {
+    std::printf("direct execution: wrk failed\n");
+    return;
+  }
+  std::printf("direct execution through the agent (64 connections): %.0f req/s, p50 %.2f ms, p99 %.2f ms, %ld errors\n",
+              result->requestsPerSecond, result->p50Ms, result->p99Ms, result->errors);
+  std::printf("  ratio to the target's own rate: %.2f (goal >= 0.6)\n",
+              ownRate > 0 ? result->requestsPerSecond / ownRate : 0.0);
+  std::printf("  latency added by the relay: p50 %.2f ms, p99 %.2f ms\n", result->p50Ms - ownP50,
+              result->p99Ms - ownP99);
+}
+
+void jobRelay(const std::string& agentBinary, const std::string& targetUrl, double ownRate) {
+  std::string stream;
+  for (int i = 0; i < kJobSize; ++i)
+    stream += R"({"req_id":"r)" + std::to_string(i) + R"(","method":"GET","url":")" + targetUrl + "/" +
+              std::to_string(i) + "\"}\n";
+  TestServer api(
+      [&stream](const tavrin::testing::RecordedRequest& r) {
+        if (r.method == "GET") return Reply::text(200, stream, "application/x-ndjson");
+        return Reply::text(200, "");
+      },
+      serverOptions(2, true));
+  auto agent = startAgent(agentBinary, api.url());
+
+  const auto start = std::chrono::steady_clock::now();
+  auto run = tavrin::testing::rawExchange(
+      "127.0.0.1", agent.port,
+      "POST /run/bench HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer bench\r\nContent-Length: 0\r\n\r\n");
+  if (run.status != 200) {
+    std::printf("job relay: POST /run answered %d\n", run.status);
+    return;
+  }
+  const bool complete = api.waitForRequests(kJobSize + 1, 600s);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::set<std::string> delivered;
+  for (const auto& r : api.requests())
+    if (r.method == "POST") delivered.insert(r.target);
+  const double rate = kJobSize / seconds;
+  std::printf("job relay of %d descriptions: %s after %.2f s, %zu distinct results posted\n", kJobSize,
+              complete ? "complete" : "INCOMPLETE", seconds, delivered.size());
+  std::printf("  %.0f descriptions/s, ratio to the target's own rate: %.2f (goal >= 0.5)\n", rate,
+              ownRate > 0 ? rate / ownRate : 0.0);
+}
+
+void memory(const std::string& agentBinary) {
+  Reply slow = Reply::text(200, "slow");
+  slow.headDelay = 1000ms;
+  TestServer target([slow](const tavrin::testing::RecordedRequest&) { return slow; }, serverOptions(2, false));
+  auto agent = startAgent(agentBinary, "http://127.0.0.1:9");
+  std::this_thread::sleep_for(1s);
+  const auto idle = tavrin::bench::processMemory(agent.process->pid());
+
+  WrkRun run;
+  run.url = "http://127.0.0.1:" + std::to_string(agent.port) + "/execute-request";
+  run.connections = 1000;
+  run.threads = 2;
+  run.duration = 4s;
+  run.timeout = 10s;
+  run.luaScript = tavrin::bench::postJsonScript(directRequestJson(target.url()));
+  auto result = runWrk(run);
+  const auto busy = tavrin::bench::processMemory(agent.process->pid());
+  std::printf("memory: idle RSS %.1f MB (goal <= 6), peak RSS at 1000 concurrent direct executions %.1f MB "
+              "(goal <= 48)\n",
+              idle.rssKiB / 1024.0, busy.peakKiB / 1024.0);
+  if (result)
+    std::printf("  %.0f req/s against a target that answers after 1 s, p50 %.0f ms, %ld errors\n",
+                result->requestsPerSecond, result->p50Ms, result->errors);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: relay_bench AGENT_BINARY [SECONDS]\n");
+    return 2;
+  }
+  const std::string agentBinary = argv[1];
+  const std::chrono::seconds duration(argc > 2 ? std::atoi(argv[2]) : 5);
+  raiseDescriptorLimit();
+
+  auto target = TestServer::fixed(Reply::text(200, "hello"), serverOptions(1, false));
+  double ownP50 = 0, ownP99 = 0;
+  const double ownRate = targetRate(target->url(), duration, &ownP50, &ownP99);
+  directExecution(agentBinary, target->url(), duration, ownRate, ownP50, ownP99);
+  jobRelay(agentBinary, target->url(), ownRate);
+  memory(agentBinary);
+  return 0;
+}
