@@ -151,6 +151,20 @@ TEST(TestServerRecording, KeepsRequestsAsReceived) {
   EXPECT_EQ(server.requestCount(), 3u);
 }
 
+TEST(TestServerRecording, ThrowingHandlerAnswers500AndServesOn) {
+  TestServer server([](const RecordedRequest& r) -> Reply {
+    if (r.target == "/throw") throw std::runtime_error("boom");
+    return Reply::text(200, "fine");
+  });
+  RawConnection conn("127.0.0.1", server.port());
+  conn.send(get("/throw"));
+  RawResponse failed = conn.readResponse();
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("boom"), std::string::npos);
+  conn.send(get("/next"));
+  EXPECT_EQ(conn.readResponse().body, "fine");
+}
+
 TEST(TestServerRecording, WaitGivesUpAfterTheTimeout) {
   TestServer server;
   EXPECT_FALSE(server.waitForRequests(1, 50ms));

@@ -146,10 +146,15 @@ RawConnection::RawConnection(const std::string& host, std::uint16_t port, std::c
 
 RawConnection::~RawConnection() = default;
 
-bool RawConnection::send(std::string_view bytes) {
-  beast::error_code ec;
-  asio::write(impl_->socket, asio::buffer(bytes.data(), bytes.size()), ec);
-  return !ec;
+bool RawConnection::send(std::string_view bytes, std::chrono::milliseconds timeout) {
+  bool done = false;
+  beast::error_code result;
+  asio::async_write(impl_->socket, asio::buffer(bytes.data(), bytes.size()),
+                    [&](beast::error_code ec, std::size_t) {
+                      result = ec;
+                      done = true;
+                    });
+  return impl_->runUntil(done, Clock::now() + timeout) && !result;
 }
 
 RawResponse RawConnection::readResponse(RawOptions options) {

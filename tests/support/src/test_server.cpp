@@ -48,11 +48,20 @@ struct TestServer::Impl : ServerBase {
         steps = in.wantsClose ? &fixedClose : &fixedKeepAlive;
       } else {
         in.record.sequence = ++sequence;
-        scripted = replySteps((*currentHandler())(in.record), in.head, in.wantsClose);
+        scripted = replySteps(answer(in.record), in.head, in.wantsClose);
         steps = &scripted;
       }
       log.add(std::move(in.record));
       if (!co_await runSteps(stream, *steps, released)) co_return;
+    }
+  }
+
+  // A handler that throws answers 500 with the exception's text instead of ending the process.
+  Reply answer(const RecordedRequest& request) {
+    try {
+      return (*currentHandler())(request);
+    } catch (const std::exception& e) {
+      return Reply::text(500, std::string("test server handler threw: ") + e.what());
     }
   }
 

@@ -62,8 +62,9 @@ class RawConnection {
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
-  // False when the bytes could not all be written (the peer is gone).
-  bool send(std::string_view bytes);
+  // False when the bytes could not all be written (the peer is gone, or stopped reading for
+  // the whole timeout).
+  bool send(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   RawResponse readResponse(RawOptions options = {});
   // Every byte until the peer closes or the timeout ends.
   std::string readUntilClose(std::chrono::milliseconds timeout);
