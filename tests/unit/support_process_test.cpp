@@ -34,6 +34,20 @@ TEST(ChildProcessTest, SignalEndsAWaitingChild) {
   EXPECT_EQ(status->signal, SIGTERM);
 }
 
+TEST(ChildProcessTest, GrandchildHoldingTheOutputDoesNotHoldTheDestructor) {
+  const std::size_t before = openDescriptorCount();
+  int grandchild = 0;
+  {
+    ChildProcess child({"/bin/sh", "-c", "sleep 600 & echo \"pid $!\""});
+    ASSERT_TRUE(child.wait(10s).has_value());
+    ASSERT_TRUE(child.waitForOutput("\n", 5s));
+    grandchild = std::stoi(child.stdoutText().substr(4));
+  }  // would wait for the sleep if the reader waited for every writer to close
+  EXPECT_EQ(openDescriptorCount(), before);
+  ASSERT_GT(grandchild, 0);
+  ::kill(grandchild, SIGKILL);
+}
+
 TEST(ChildProcessTest, MissingProgramThrows) {
   EXPECT_THROW(ChildProcess({"/nonexistent/program"}), std::runtime_error);
 }

@@ -48,15 +48,22 @@ struct ChildProcess::Impl {
   std::string out, err;
   std::thread reader;
 
-  // Drains both pipes until the child closes them.
+  int wake[2] = {-1, -1};  // written by the destructor so the reader stops
+
+  // Drains both pipes until the child closes them, or until woken: then it takes what is
+  // ready and stops, so that a grandchild holding a pipe open cannot keep it waiting.
   void readPipes(int outFd, int errFd) {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
     int open = 2;
+    bool stopping = false;
     char buf[8192];
     while (open > 0) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
+      const int ready = ::poll(fds, 3, stopping ? 0 : -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      if (fds[2].revents != 0) {
+        stopping = true;
+        fds[2].fd = -1;
       }
       for (int i = 0; i < 2; ++i) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -72,16 +79,20 @@ struct ChildProcess::Impl {
         cv.notify_all();
       }
     }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0) ::close(fds[i].fd);
+    }
   }
 };
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env)
     : impl_(std::make_unique<Impl>()) {
-  int outPipe[2], errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("ChildProcess: pipe failed");
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ::close(outPipe[0]);
-    ::close(outPipe[1]);
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
+      ::pipe2(impl_->wake, O_CLOEXEC) != 0) {
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], impl_->wake[0], impl_->wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
     throw std::runtime_error("ChildProcess: pipe failed");
   }
   posix_spawn_file_actions_t actions;
@@ -104,8 +115,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (rc != 0) {
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
+    for (int fd : {outPipe[0], errPipe[0], impl_->wake[0], impl_->wake[1]}) ::close(fd);
     throw std::runtime_error("ChildProcess: cannot start " + argv.at(0) + ": " + std::strerror(rc));
   }
   impl_->reader = std::thread([impl = impl_.get(), o = outPipe[0], e = errPipe[0]] { impl->readPipes(o, e); });
@@ -117,7 +127,10 @@ ChildProcess::~ChildProcess() {
     int st = 0;
     ::waitpid(impl_->pid, &st, 0);
   }
+  [[maybe_unused]] const ssize_t woke = ::write(impl_->wake[1], "x", 1);
   impl_->reader.join();
+  ::close(impl_->wake[0]);
+  ::close(impl_->wake[1]);
 }
 
 int ChildProcess::pid() const { return impl_->pid; }
