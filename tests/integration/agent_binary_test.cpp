@@ -70,6 +70,25 @@ TEST(AgentBinary, ServesHealthPrintsItsLinesAndStopsOnSigterm) {
   EXPECT_NE(agent.stdoutText().find("shutdown signal received"), std::string::npos);
 }
 
+TEST(AgentBinary, SecondSignalEndsTheProcessAtOnce) {
+  const auto port = freePort();
+  ChildProcess agent = startAgent({"--port", std::to_string(port)});
+  ASSERT_TRUE(agent.waitForOutput(kReadyLine, 20s));
+  ASSERT_EQ(exchangeOnceListening(port, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
+  RawConnection halfSent("127.0.0.1", port);  // a request in progress holds the graceful shutdown
+  halfSent.send("GET /hea");
+  std::this_thread::sleep_for(100ms);
+
+  agent.signal(SIGTERM);
+  ASSERT_TRUE(agent.waitForOutput("shutdown signal received", 5s));
+  EXPECT_FALSE(agent.wait(300ms).has_value());  // still waiting for the request
+  agent.signal(SIGTERM);
+  const auto status = agent.wait(3s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 128 + SIGTERM);
+}
+
 TEST(AgentBinary, CommandLine) {
   struct Case {
     std::vector<std::string> args;
