@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -188,19 +190,24 @@ TEST(TestServerFaults, ResetsAndStallsReachTheClient) {
   EXPECT_NE(mid.raw.find("Content-Length: 1000"), std::string::npos);
 }
 
-TEST(TestServerFaults, StalledBodyFlowsAfterRelease) {
+TEST(TestServerFaults, StalledBodiesFlowAfterRelease) {
   Reply reply = Reply::text(200, "the body");
   reply.fault = Fault::StallAfterHead;
-  TestServer server([&](const RecordedRequest&) { return reply; });
-  RawConnection conn("127.0.0.1", server.port());
-  conn.send(get("/"));
-  RawResponse stalled = conn.readResponse({.timeout = 200ms});
-  EXPECT_FALSE(stalled.complete);
-  EXPECT_NE(stalled.raw.find("Content-Length: 8"), std::string::npos);
+  reply.close = true;
+  TestServer server([&](const RecordedRequest&) { return reply; }, {.threads = 2});
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<RawConnection>("127.0.0.1", server.port()));
+    held.back()->send(get("/"));
+  }
+  for (auto& conn : held) {
+    RawResponse stalled = conn->readResponse({.timeout = 200ms});
+    EXPECT_FALSE(stalled.complete);
+    EXPECT_NE(stalled.raw.find("Content-Length: 8"), std::string::npos);
+  }
   server.release();
-  RawConnection again("127.0.0.1", server.port());
-  again.send(get("/"));
-  EXPECT_EQ(again.readResponse().body, "the body");
+  for (auto& conn : held) EXPECT_EQ(conn->readUntilClose(5s), "the body");
+  EXPECT_EQ(fetch(server, get("/")).body, "the body");  // later answers pass at once
 }
 
 TEST(TestServerFaults, HeadDelayHoldsTheAnswer) {

@@ -1,11 +1,13 @@
 #pragma once
 // Internal: reading requests and carrying out reply steps on a plain or TLS stream.
-#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -91,20 +93,41 @@ inline asio::awaitable<void> closeGracefully(asio::ssl::stream<tcp::socket>& str
   co_await closeGracefully(socket);
 }
 
-// Waits until `released` is set. Holds are rare and short-lived in tests, so a light poll
-// keeps this free of cross-thread wake-up races.
-inline asio::awaitable<void> waitForRelease(const std::atomic<bool>& released) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!released.load()) {
-    timer.expires_after(std::chrono::milliseconds(2));
-    co_await timer.async_wait(kTuple);
+// Lets held answers go on once opened; stays open. Each waiter parks on a timer of its own
+// connection's strand, and open() posts the wake-up to that strand, so a wake-up can never
+// slip in between a waiter's registration and its wait.
+class ReleaseGate {
+ public:
+  asio::awaitable<void> wait() {
+    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                      asio::steady_timer::time_point::max());
+    {
+      std::lock_guard lock(mu_);
+      if (open_) co_return;
+      if (waiters_.size() >= 1024) std::erase_if(waiters_, [](const auto& w) { return w.expired(); });
+      waiters_.push_back(timer);
+    }
+    co_await timer->async_wait(kTuple);
   }
-}
+
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    for (const auto& waiter : waiters_) {
+      if (auto timer = waiter.lock()) asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+    }
+    waiters_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  bool open_ = false;
+  std::vector<std::weak_ptr<asio::steady_timer>> waiters_;
+};
 
 // Carries out the steps. False when the connection is gone (closed, reset or broken).
 template <class Stream>
-asio::awaitable<bool> runSteps(Stream& stream, const std::vector<Step>& steps,
-                               const std::atomic<bool>& released) {
+asio::awaitable<bool> runSteps(Stream& stream, const std::vector<Step>& steps, ReleaseGate& gate) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (const Step& step : steps) {
     switch (step.kind) {
@@ -118,7 +141,7 @@ asio::awaitable<bool> runSteps(Stream& stream, const std::vector<Step>& steps,
         co_await timer.async_wait(kTuple);
         break;
       case Step::Kind::Hold:
-        co_await waitForRelease(released);
+        co_await gate.wait();
         break;
       case Step::Kind::Reset:
         abortConnection(beast::get_lowest_layer(stream));

@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "http_io.hpp"
 #include "support/test_server.hpp"
 
 namespace tavrin::testing::detail {
@@ -32,7 +33,7 @@ class ServerBase {
   std::string url() const;
 
   std::unique_ptr<boost::asio::ssl::context> ssl;  // set when serving TLS
-  std::atomic<bool> released{false};
+  ReleaseGate gate;  // opened by release(): held answers go on
   std::atomic<std::size_t> connectionCount{0};
 
  protected:

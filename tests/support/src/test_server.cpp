@@ -52,7 +52,7 @@ struct TestServer::Impl : ServerBase {
         steps = &scripted;
       }
       log.add(std::move(in.record));
-      if (!co_await runSteps(stream, *steps, released)) co_return;
+      if (!co_await runSteps(stream, *steps, gate)) co_return;
     }
   }
 
@@ -100,7 +100,7 @@ void TestServer::setHandler(Handler handler) {
   impl_->handler = std::move(h);
 }
 
-void TestServer::release() { impl_->released = true; }
+void TestServer::release() { impl_->gate.open(); }
 
 std::vector<RecordedRequest> TestServer::requests() const { return impl_->log.all(); }
 std::size_t TestServer::requestCount() const { return impl_->log.count(); }
