@@ -1,13 +1,14 @@
 // Relay benchmarks: direct execution and job relay throughput against a local target, each
 // divided by the target's own rate measured in the same run, and the agent's memory.
 //
-//   relay_bench AGENT_BINARY [SECONDS]
+//   relay_bench AGENT_BINARY [SECONDS [direct|job|memory]]
 //
 // Prints figures; never fails on a figure.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,9 +57,13 @@ Agent startAgent(const std::string& binary, const std::string& apiServer) {
   quick.timeout = 1000ms;
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto r = tavrin::testing::rawExchange("127.0.0.1", port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                                          quick);
-    if (r.status == 200) return {port, std::move(process)};
+    try {
+      auto r = tavrin::testing::rawExchange("127.0.0.1", port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                            quick);
+      if (r.status == 200) return {port, std::move(process)};
+    } catch (const std::exception&) {
+      // not listening yet
+    }
     std::this_thread::sleep_for(100ms);
   }
   std::fprintf(stderr, "the agent did not start:\n%s\n%s\n", process->stdoutText().c_str(),
@@ -174,11 +179,15 @@ int main(int argc, char** argv) {
   const std::chrono::seconds duration(argc > 2 ? std::atoi(argv[2]) : 5);
   raiseDescriptorLimit();
 
+  // An optional third argument picks one part: direct, job or memory.
+  const std::string only = argc > 3 ? argv[3] : "";
+  const auto wanted = [&only](const char* part) { return only.empty() || only == part; };
+
   auto target = TestServer::fixed(Reply::text(200, "hello"), serverOptions(1, false));
   double ownP50 = 0, ownP99 = 0;
   const double ownRate = targetRate(target->url(), duration, &ownP50, &ownP99);
-  directExecution(agentBinary, target->url(), duration, ownRate, ownP50, ownP99);
-  jobRelay(agentBinary, target->url(), ownRate);
-  memory(agentBinary);
+  if (wanted("direct")) directExecution(agentBinary, target->url(), duration, ownRate, ownP50, ownP99);
+  if (wanted("job")) jobRelay(agentBinary, target->url(), ownRate);
+  if (wanted("memory")) memory(agentBinary);
   return 0;
 }
