@@ -6,6 +6,12 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "agent/runtime.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
 #include "http_test_routes.hpp"
 #include "running_agent.hpp"
 #include "service/api_server_url.hpp"
@@ -115,6 +121,21 @@ TEST(AgentRun, ShutdownBeforeListeningReturnsAtOnce) {
   if (result) {
     EXPECT_NE(result->find("address already in use"), std::string::npos);
   }
+  EXPECT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(AgentRun, ServerShutDownBeforeListeningBindsNothingAndStopsAtOnce) {
+  auto& ioc = agent::Runtime::instance().ioc();
+  auto server = std::make_shared<http::Server>(ioc, std::make_shared<http::Router>(http::RouterOptions{}));
+  std::promise<std::optional<std::string>> shutDown;
+  boost::asio::co_spawn(ioc, server->shutdown(1s), [&shutDown](std::exception_ptr, std::optional<std::string> error) {
+    shutDown.set_value(std::move(error));
+  });
+  EXPECT_EQ(shutDown.get_future().get(), std::nullopt);
+  EXPECT_EQ(server->listen({"127.0.0.1"}, 0), std::nullopt);
+  EXPECT_EQ(server->port(), 0);
+  std::promise<void> stopped;
+  server->start([&stopped] { stopped.set_value(); });
   EXPECT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
 }
 
