@@ -118,8 +118,13 @@ int main(int argc, char** argv) {
     std::string parts;
     for (const int pid : processTree(gui.pid())) {
       const long kib = pssKiB(pid);
+      if (std::getenv("TAVRIN_GUI_BENCH_DETAIL") != nullptr) {
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        std::printf("%s:\n%s\n", processName(pid).c_str(),
+                    std::string((std::istreambuf_iterator<char>(rollup)), std::istreambuf_iterator<char>()).c_str());
+      }
       totalKiB += kib;
-      parts += " " + processName(pid) + "=" + std::to_string(kib / 1024) + "MiB";
+      parts.append(" ").append(processName(pid)).append("=").append(std::to_string(kib / 1024)).append("MiB");
     }
     const double totalMiB = static_cast<double>(totalKiB) / 1024.0;
     std::printf("round %d: window shown after %.0f ms; lines shown: %s; PSS 10 s after start %.1f MiB "

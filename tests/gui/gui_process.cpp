@@ -45,7 +45,11 @@ GuiProcess::GuiProcess(const std::vector<std::string>& args, const std::vector<s
   }
   if (suppressions != nullptr && !ubsanSet) environment.push_back(std::string("UBSAN_OPTIONS=suppressions=") + suppressions);
   environment.push_back("TAVRIN_GUI_TEST_CONTROL_FD=" + std::to_string(pair[1]));
-  for (const auto& extra : env) environment.push_back(extra);
+  for (const auto& extra : env) {
+    const std::string name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+    environment.push_back(extra);
+  }
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <cctype>
 #include <string>
 
 #include "gui_process.hpp"
@@ -154,6 +155,25 @@ TEST_F(GuiWindow, QuitExitsWithZero) {
   ASSERT_TRUE(host->waitForItem(30s)) << "the tray icon did not come back to the new host";
   ASSERT_TRUE(waitFor([] { return host->choose("Quit"); }, 10s));
   EXPECT_EQ(gui->waitExit(30s), 0);
+}
+
+TEST(GuiProgram, WithoutADisplayItExitsWithOneAndADatedLine) {
+  GuiProcess gui({"--port", std::to_string(tavrin::guitest::freeLoopbackPort())}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(gui.waitExit(30s), 1);
+  const std::string text = gui.stderrText();
+  // "YYYY/MM/DD HH:MM:SS " before the error, at the start of a line.
+  const auto at = text.find("cannot open the display");
+  ASSERT_NE(at, std::string::npos) << text;
+  ASSERT_GE(at, 20u) << text;
+  const std::string stamp = text.substr(at - 20, 20);
+  const std::string shape = "0000/00/00 00:00:00 ";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    EXPECT_EQ(shape[i] == '0', std::isdigit(static_cast<unsigned char>(stamp[i])) != 0) << text;
+    if (shape[i] != '0') {
+      EXPECT_EQ(stamp[i], shape[i]) << text;
+    }
+  }
+  EXPECT_TRUE(at == 20 || text[at - 21] == '\n') << text;
 }
 
 // Lines written before the page is ready, through the same log bridge as the agent's.
