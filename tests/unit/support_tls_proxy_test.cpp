@@ -133,6 +133,20 @@ TEST(ProxyServerTest, ForwardsAbsoluteFormAndTunnels) {
   EXPECT_EQ(secure.requests().at(0).target, "/s");
 }
 
+TEST(ProxyServerTest, RelaysAStreamAsItArrives) {
+  ProxyServer proxy;
+  FakeApiServer api({.tls = true});
+  api.setStream({.body = "{\"req_id\":\"1\"}\n", .holdOpen = true});
+  const std::string url = api.url() + "/atg/requests/j";
+  const CurlResult partial =
+      perform({.url = url, .caFile = TestCertificates::get().caFile, .proxy = proxy.url(), .timeoutMs = 500});
+  EXPECT_EQ(partial.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(partial.body, "{\"req_id\":\"1\"}\n");
+  api.releaseStreams();
+  const CurlResult whole = perform({.url = url, .caFile = TestCertificates::get().caFile, .proxy = proxy.url()});
+  EXPECT_EQ(whole.code, CURLE_OK) << curl_easy_strerror(whole.code);
+}
+
 TEST(ProxyServerTest, RefusesDestinationsOffLoopback) {
   ProxyServer proxy;
   const CurlResult r = perform({.url = "https://192.0.2.1:443/", .proxy = proxy.url(), .timeoutMs = 5000});

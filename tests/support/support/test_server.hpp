@@ -17,6 +17,11 @@
 // server. A Reply describes one answer; the common shapes have helpers (Reply::text,
 // Reply::redirect, Reply::gzipped, ...), and Reply::steps gives byte-level control.
 //
+// A composed answer carries the scripted header lines in order, then the server's own:
+// "Content-Encoding: gzip" (gzip), "Content-Length" or "Transfer-Encoding: chunked" (framing)
+// and "Connection: close" when it will close (Reply::close, Framing::UntilClose, or the client
+// asked) unless a Connection line was scripted. Connections are kept alive otherwise.
+//
 // HTTPS: TestServer server(handler, {.tls = Tls::Leaf}) serves the test certificate signed by
 // the test CA (see certificates.hpp: trust TestCertificates::get().caFile). Tls::SelfSigned,
 // Tls::Expired and Tls::OtherName serve certificates a verifying client must refuse.
