@@ -2,6 +2,10 @@
 // agent's context and the shutdown deadline.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <future>
 #include <thread>
@@ -70,6 +74,29 @@ TEST(AgentRun, PortInUseStillWritesBothLinesAndReturnsTheError) {
   EXPECT_TRUE(log->matching("exited").empty());
   ctx.cancel();
   EXPECT_TRUE(connects(holder.port()));  // the holder is untouched
+}
+
+bool hostHasIPv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+TEST(AgentRun, ListensOnBothLoopbackAddressesByDefault) {
+  if (!hostHasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this host";
+  auto options = RunningAgent::options();
+  options.ListenAddresses = agent::Options{}.ListenAddresses;
+  RunningAgent agent(options);
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    const auto response = rawExchange(address, agent.port(), request("GET", "/health"));
+    EXPECT_EQ(response.status, 200);
+  }
 }
 
 TEST(AgentRun, InvalidPortIsAListenError) {
