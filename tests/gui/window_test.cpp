@@ -176,6 +176,14 @@ TEST(GuiProgram, WithoutADisplayItExitsWithOneAndADatedLine) {
   EXPECT_TRUE(at == 20 || text[at - 21] == '\n') << text;
 }
 
+TEST(GuiProgram, WhenTheWebViewEndsItExitsWithOneAndSaysWhy) {
+  GuiProcess gui({"--port", std::to_string(tavrin::guitest::freeLoopbackPort())});
+  ASSERT_TRUE(waitFor([&gui] { return windowVisible(gui); }, 60s)) << gui.stderrText();
+  ASSERT_EQ(gui.command("end-web-view"), "ok");
+  EXPECT_EQ(gui.waitExit(30s), 1);
+  EXPECT_NE(gui.stderrText().find(" the web view's process ended\n"), std::string::npos) << gui.stderrText();
+}
+
 // Lines written before the page is ready, through the same log bridge as the agent's.
 class GuiLines : public testing::Test {
  protected:

@@ -4,6 +4,7 @@
 //   eval <script>  -> "ok <the script's value as text>" or "error <message>"
 //   close          -> closes the first window as its close button does; "ok"
 //   state          -> "ok visible=<0|1> above=<0|1>"
+//   end-web-view   -> ends the web view's process, as a crash of it would; "ok"
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ void runCommand(Control& control, std::string_view line) {
   } else if (command == "close") {
     gtk_window_close(GTK_WINDOW(window->window));
     answer(control, id, "ok");
+  } else if (command == "end-web-view") {
+    answer(control, id, "ok");
+    webkit_web_view_terminate_web_process(window->view);
   } else if (command == "state") {
     answer(control, id, std::string("ok visible=") + (gtk_widget_get_visible(window->window) ? "1" : "0") +
                         " above=" + (window->alwaysOnTop ? "1" : "0"));
