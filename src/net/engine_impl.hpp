@@ -120,6 +120,7 @@ struct Engine::Impl {
 
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
+  bool timerArmed_ = false;     // timer_ has a wait that has not completed
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> running_;
   std::deque<std::shared_ptr<Transfer>> queued_;
