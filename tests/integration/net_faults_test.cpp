@@ -133,6 +133,10 @@ asio::awaitable<int> storm(net::Engine& engine, std::string url, int count, int 
       net::TargetClient client(engine, 20s, false);
       utils::Context ctx;
       if (cancelSome && i % 7 == 0) ctx.cancel();
+      if (cancelSome && i % 5 == 0) {  // cancelled mid-flight, at varying moments
+        auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::microseconds(200 * (i % 11)));
+        timer->async_wait([timer, ctx](boost::system::error_code) { ctx.cancel(); });
+      }
       auto out = co_await fetch(client, request("GET", url + "/" + std::to_string(i)), ctx);
       if (out.error.empty() && out.bodyError.empty() && out.body == "ok") ++answered;
     }
@@ -159,7 +163,10 @@ TEST(EngineStress, CancellationsMixedIn) {
   auto server = TestServer::fixed(Reply::text(200, "ok"), {.threads = 2, .record = false});
   Harness h(0, 2);
   const int answered = h.run(storm(h.engine(), server->url(), 1400, 200, true));
-  EXPECT_EQ(answered, 1200);  // every seventh was cancelled before it started
+  // Every seventh was cancelled before it started, every fifth at some point in flight; the
+  // rest must all be answered, and every exchange must end.
+  EXPECT_GE(answered, 1400 - 200 - 280);
+  EXPECT_LE(answered, 1200);
 }
 
 TEST(EngineAdmission, ExchangesWaitForAFreeSlotInsteadOfFailing) {
