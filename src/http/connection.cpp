@@ -96,6 +96,7 @@ class Connection {
       : state_(std::move(state)), socket_(std::move(socket)), id_(id), client_(clientAddress(socket_)) {}
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
+  // self keeps the connection alive while it serves.
   asio::awaitable<void> run(std::shared_ptr<Connection> self);
 
   void closeIfIdle() {
@@ -192,20 +193,17 @@ asio::awaitable<void> Connection::serveRequests() {
 
 asio::awaitable<bool> Connection::runWatched(Exchange& exchange) {
   chainDone_ = false;
+  // When the chain ends, however it ends, the watcher's read is cancelled.
   auto chain = [](Connection& self, Exchange& ex) -> asio::awaitable<bool> {
-    bool logged = false;
-    try {
-      logged = co_await self.state_->router->dispatch(ex);
-    } catch (...) {
-      self.chainDone_ = true;
-      boost::system::error_code ignored;
-      self.socket_.cancel(ignored);
-      throw;
-    }
-    self.chainDone_ = true;
-    boost::system::error_code ignored;
-    self.socket_.cancel(ignored);
-    co_return logged;
+    struct StopWatching {
+      Connection& connection;
+      ~StopWatching() {
+        connection.chainDone_ = true;
+        boost::system::error_code ignored;
+        connection.socket_.cancel(ignored);
+      }
+    } stopWatching{self};
+    co_return co_await self.state_->router->dispatch(ex);
   };
   co_return co_await (chain(*this, exchange) && watchPeer(exchange.context()));
 }
