@@ -12,5 +12,5 @@ if(TARGET tavrin-agent-gui)
   add_dependencies(gui_window_test tavrin-agent-gui)
   add_test(NAME gui_window COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gui/run-under-xvfb $<TARGET_FILE:gui_window_test>)
   set_tests_properties(gui_window PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE
-    ENVIRONMENT "TAVRIN_GUI_BINARY=$<TARGET_FILE:tavrin-agent-gui>;TAVRIN_GUI_UBSAN_SUPPRESSIONS=${CMAKE_CURRENT_SOURCE_DIR}/gui/ubsan.supp;TAVRIN_GUI_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/gui-artefacts")
+    ENVIRONMENT "TAVRIN_GUI_BINARY=$<TARGET_FILE:tavrin-agent-gui>;TAVRIN_GUI_ARTEFACTS=${CMAKE_CURRENT_BINARY_DIR}/gui-artefacts")
 endif()

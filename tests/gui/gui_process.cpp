@@ -34,16 +34,7 @@ GuiProcess::GuiProcess(const std::vector<std::string>& args, const std::vector<s
   stderrPath_ = stderrTemplate;
 
   std::vector<std::string> environment;
-  const char* suppressions = std::getenv("TAVRIN_GUI_UBSAN_SUPPRESSIONS");
-  bool ubsanSet = false;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    environment.emplace_back(*entry);
-    if (suppressions != nullptr && environment.back().starts_with("UBSAN_OPTIONS=")) {
-      environment.back() += std::string(":suppressions=") + suppressions;
-      ubsanSet = true;
-    }
-  }
-  if (suppressions != nullptr && !ubsanSet) environment.push_back(std::string("UBSAN_OPTIONS=suppressions=") + suppressions);
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   environment.push_back("TAVRIN_GUI_TEST_CONTROL_FD=" + std::to_string(pair[1]));
   for (const auto& extra : env) {
     const std::string name = extra.substr(0, extra.find('=') + 1);
