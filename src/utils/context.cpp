@@ -1,8 +1,8 @@
 #include "utils/context.hpp"
 
 #include <mutex>
+#include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace tavrin::utils {
 
@@ -10,20 +10,21 @@ struct Context::State {
   std::mutex mutex;
   bool cancelled = false;
   std::uint64_t nextId = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  // Keyed by id: tasks register and withdraw in any order, thousands at a time.
+  std::unordered_map<std::uint64_t, std::function<void()>> callbacks;
   Registration parentLink;  // withdraws our cancel from the parent when we go away
 
   std::uint64_t add(std::function<void()>& fn) {
     std::unique_lock lock(mutex);
     if (cancelled) return 0;
     auto id = nextId++;
-    callbacks.emplace_back(id, std::move(fn));
+    callbacks.emplace(id, std::move(fn));
     return id;
   }
 
   void remove(std::uint64_t id) {
     std::lock_guard lock(mutex);
-    std::erase_if(callbacks, [id](const auto& entry) { return entry.first == id; });
+    callbacks.erase(id);
   }
 
   void cancel() {

@@ -1,58 +1,41 @@
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
+#include <mutex>
 
 #include "utils/logger.hpp"
 
 namespace tavrin::utils {
 namespace {
 
-// Holds SIGPIPE back on this thread while it lives, so that writing to a closed pipe fails with
-// EPIPE instead of ending the process; a SIGPIPE raised meanwhile is consumed.
-class SigpipeBlock {
- public:
-  SigpipeBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    alreadyPending_ = sigismember(&pending, SIGPIPE) == 1;
-    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &previous_) == 0;
-  }
-  ~SigpipeBlock() {
-    if (!blocked_) return;
-    if (raised_ && !alreadyPending_) {
-      const timespec none{};
-      while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
-      }
+// A process that writes its log to a pipe must not die when the reader goes away: writing to a
+// closed pipe then fails with EPIPE and the logger reports it. A handler the program installed
+// itself is left alone.
+void ignoreSigpipeUnlessHandled() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      sigaction(SIGPIPE, &ignore, nullptr);
     }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  void noteBrokenPipe() { raised_ = true; }
-
- private:
-  sigset_t pipe_{};
-  sigset_t previous_{};
-  bool alreadyPending_ = false;
-  bool blocked_ = false;
-  bool raised_ = false;
-};
+  });
+}
 
 }  // namespace
 
+FdWriter::FdWriter(int fd) : fd_(fd) { ignoreSigpipeUnlessHandled(); }
+
 std::optional<std::string> FdWriter::write(std::string_view line) {
-  SigpipeBlock sigpipe;
   while (!line.empty()) {
     const ssize_t written = ::write(fd_, line.data(), line.size());
     if (written < 0) {
-      const int failure = errno;
-      if (failure == EINTR) continue;
-      if (failure == EPIPE) sigpipe.noteBrokenPipe();
-      return std::string(std::strerror(failure));
+      if (errno == EINTR) continue;
+      return std::string(std::strerror(errno));
     }
     line.remove_prefix(static_cast<std::size_t>(written));
   }

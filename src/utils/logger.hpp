@@ -76,7 +76,7 @@ std::string formatLocalTime(std::chrono::system_clock::time_point when);  // 202
 // A writer over a file descriptor, one write(2) per line (standard output for the headless agent).
 class FdWriter final : public Writer {
  public:
-  explicit FdWriter(int fd) : fd_(fd) {}
+  explicit FdWriter(int fd);
   std::optional<std::string> write(std::string_view line) override;
 
  private:
