@@ -1,7 +1,7 @@
 // Builds the page into <out>: the bundled script under assets/, the page files and the font.
 // Usage: node build.mjs <out dir> <node_modules dir>
-import { build } from "esbuild";
 import { copyFile, mkdir } from "node:fs/promises";
+import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -11,6 +11,9 @@ if (!outDir || !modulesDir) {
   console.error("usage: node build.mjs <out dir> <node_modules dir>");
   process.exit(2);
 }
+
+// The packages live in the build tree, not beside this script, so esbuild is loaded from there.
+const { build } = createRequire(path.join(path.resolve(modulesDir), "noop.js"))("esbuild");
 
 await mkdir(path.join(outDir, "assets"), { recursive: true });
 await build({
