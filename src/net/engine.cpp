@@ -25,16 +25,23 @@ void initCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// More sockets at once than this only adds kernel and curl bookkeeping: a 20,000-request job on
+// loopback finished 1.7 times sooner with 1,024 slots than with the ~7,000 that the budget
+// allowed. 1,024 still lets a thousand slow targets be waited on at once.
+constexpr std::size_t kMaxSlots = 1024;
+
 // Exchanges admitted at once: half of what the descriptor limit leaves after a reserve for the
-// server's own connections, the API client's pooled connections and files. An exchange may hold
-// more than one descriptor for a moment (a second address family while connecting, a resolver).
+// server's own connections, the API client's pooled connections and files (at most kMaxSlots).
+// An exchange may hold more than one descriptor for a moment (a second address family while
+// connecting, a resolver).
 std::size_t slotsFromDescriptorLimit() {
   rlimit limit{};
   std::size_t budget = 1024;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
     budget = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
   const std::size_t reserve = std::max<std::size_t>(256, budget / 4);
-  return budget > reserve + 32 ? (budget - reserve) / 2 : 16;
+  const std::size_t fromBudget = budget > reserve + 32 ? (budget - reserve) / 2 : 16;
+  return std::min<std::size_t>(fromBudget, kMaxSlots);
 }
 
 std::string envOrEmpty(const char* name) {
