@@ -21,13 +21,13 @@ std::optional<std::size_t> number(std::string_view s) {
   return value;
 }
 
-// One "first-last", "first-" or "-suffix" spec. nullopt: malformed; a range of length 0: past
+// One "first-last", "first-" or "-suffix" range. nullopt: malformed; a range of length 0: past
 // the end (skipped).
-std::optional<ByteRange> parseSpec(std::string_view spec, std::size_t size) {
-  const auto dash = spec.find('-');
+std::optional<ByteRange> parseOneRange(std::string_view part, std::size_t size) {
+  const auto dash = part.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view from = trim(spec.substr(0, dash));
-  const std::string_view to = trim(spec.substr(dash + 1));
+  const std::string_view from = trim(part.substr(0, dash));
+  const std::string_view to = trim(part.substr(dash + 1));
   if (from.empty()) {
     const auto suffix = number(to);
     if (!suffix) return std::nullopt;
@@ -63,10 +63,10 @@ RangeRequest parseRange(std::string_view value, std::size_t size) {
   bool any = false;
   while (true) {
     const auto comma = value.find(',');
-    const std::string_view spec = trim(value.substr(0, comma));
-    if (!spec.empty()) {
+    const std::string_view part = trim(value.substr(0, comma));
+    if (!part.empty()) {
       any = true;
-      const auto range = parseSpec(spec, size);
+      const auto range = parseOneRange(part, size);
       if (!range) return {RangeRequest::Kind::Unsatisfiable, {}};
       if (range->length > 0) {
         request.ranges.push_back(*range);
