@@ -87,8 +87,10 @@ Engine::Impl::Impl(asio::any_io_executor ex, std::size_t slotCount)
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-  // The API client's pool: at most 100 connections kept open after use.
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 100L);
+  // The API client's pool keeps as many connections as exchanges may run at once: with fewer,
+  // a burst of result posts closes and reopens most of them. Idle ones still age out
+  // (CURLOPT_MAXAGE_CONN), and the pool never outgrows the descriptors the slots account for.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(slots));
 }
 
 Engine::Impl::~Impl() {
@@ -119,6 +121,7 @@ void Engine::Impl::start(std::shared_ptr<Transfer> t) {
 
 void Engine::Impl::admit(std::shared_ptr<Transfer> t) {
   t->phase = Transfer::Phase::Running;
+  if (t->setup) std::exchange(t->setup, {})(*t);
   Transfer& ref = *t;
   running_.emplace(t.get(), std::move(t));
   if (CURLMcode rc = curl_multi_add_handle(multi_, ref.easy); rc != CURLM_OK) {

@@ -40,7 +40,9 @@ struct Transfer {
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer();
 
-  // Set up before start.
+  // Set up before start. The easy handle is made by `setup` only once the transfer is admitted,
+  // so that transfers waiting for a slot hold no curl state or buffers.
+  std::function<void(Transfer&)> setup;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   std::string postBody;  // curl reads it in place

@@ -138,11 +138,10 @@ bool sendsLength(const Hop& hop) {
   return !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
 }
 
-}  // namespace
-
-std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, const Hop& hop, const Policy& policy,
-                                       std::chrono::milliseconds timeout) {
-  auto t = std::make_shared<Transfer>();
+// Makes the easy handle for hop and sets its options.
+void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const Policy& policy,
+               std::chrono::milliseconds timeout) {
+  Transfer* t = &transfer;
   CURL* e = t->easy = curl_easy_init();
   t->headerList = headerLines(hop);
   t->postBody = hop.body;
@@ -151,7 +150,7 @@ std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, const Hop& hop, con
   wire.remove_userinfo();
   wire.remove_fragment();
   curl_easy_setopt(e, CURLOPT_URL, wire.buffer().data());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -159,9 +158,9 @@ std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, const Hop& hop, con
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is decoded by the reply itself
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBodyBytes);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
 
   if (sendsLength(hop)) {
@@ -198,6 +197,15 @@ std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, const Hop& hop, con
     curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   }
+}
+
+}  // namespace
+
+std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, Hop hop, Policy policy, std::chrono::milliseconds timeout) {
+  auto t = std::make_shared<Transfer>();
+  t->setup = [&engine, hop = std::move(hop), policy = std::move(policy), timeout](Transfer& self) {
+    configure(self, engine, hop, policy, timeout);
+  };
   return t;
 }
 

@@ -35,9 +35,9 @@ struct Hop {
   bool askGzip = false;          // add "Accept-Encoding: gzip" and decode a gzip answer
 };
 
-// A transfer for hop, ready to start; timeout limits it (zero: none).
-std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, const Hop& hop, const Policy& policy,
-                                       std::chrono::milliseconds timeout);
+// A transfer for hop, ready to start; timeout limits it (zero: none). Its easy handle is made
+// when the engine admits it.
+std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, Hop hop, Policy policy, std::chrono::milliseconds timeout);
 
 // The value of the first header named `name` (canonical), if any.
 const std::string* findHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name);
