@@ -138,14 +138,10 @@ void Engine::Impl::abort(const std::shared_ptr<Transfer>& t, std::string cause) 
     auto alive = weak.lock();
     if (!alive) return;
     switch (alive->phase) {
-      case Transfer::Phase::Idle:
-        alive->phase = Transfer::Phase::Done;
-        alive->finished = true;
-        alive->failure = std::move(cause);
-        signal(*alive);
-        break;
       case Transfer::Phase::Queued:
         std::erase(queued_, alive);
+        [[fallthrough]];
+      case Transfer::Phase::Idle:
         alive->phase = Transfer::Phase::Done;
         alive->finished = true;
         alive->failure = std::move(cause);
