@@ -12,6 +12,12 @@
 
 namespace tavrin::net {
 
+class TargetSupport;
+
+// Exchanges admitted at once, from the descriptor budget (see DESIGN: no result lost for lack of
+// descriptors); split between the loops of a process.
+std::size_t outboundSlots();
+
 class Engine {
  public:
   // Sizes the admission counter from the soft RLIMIT_NOFILE, keeping a reserve for the
@@ -24,6 +30,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   boost::asio::any_io_executor executor() const;
+  // Whether the calling thread is running this engine's event loop.
+  bool runsHere() const;
   std::size_t slots() const;
 
   // Test hook: "host:port:address" entries that replace name resolution for every exchange,
@@ -32,9 +40,12 @@ class Engine {
 
   struct Impl;
   Impl& impl() { return *impl_; }
+  // What the target client's exchanges on this engine's loop share.
+  TargetSupport& targets() { return *targets_; }
 
  private:
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<TargetSupport> targets_;
 };
 
 }  // namespace tavrin::net

@@ -194,7 +194,10 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const P
     // curl's connect phase covers the TLS handshake too.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // Waiting for a connection's multiplexing to be known lets a burst share one HTTP/2
+    // connection. Only over TLS, where ALPN settles it at once: over plain HTTP curl keeps
+    // the next request waiting behind a long job stream on the same host.
+    if (https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   }
 }

@@ -32,7 +32,7 @@ asio::awaitable<::models::APIResponse> Svc::ExecuteHTTPRequest(utils::Context ct
   }
   for (const auto& [name, value] : request.Headers) outgoing->setHeader(name, value);
 
-  net::TargetClient client(engine_, kDirectTargetLimit, allowUntrustedTargets_);
+  net::TargetClient client(*here().engine, kDirectTargetLimit, allowUntrustedTargets_);
   auto reply = co_await client.send(std::move(outgoing.value()), std::move(ctx));
   if (!reply) {
     logger.error("Request execution failed", {utils::error(reply.error().message)});

@@ -57,7 +57,7 @@ class RequestStreamReader {
 asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, models::ClientReq req) const {
   const auto log = logger_.with({text("job ID", req.JobID)});
 
-  auto url = RequestStreamURL(req.JobID);
+  auto url = RequestStreamURL(apiServerBaseURL_, req.JobID);
   log.info("connecting to api-server to get requests", {text("api-server URL", url)});
 
   auto request = net::makeRequest("GET", std::move(url));
@@ -67,7 +67,7 @@ asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, models::ClientReq req)
   }
   request->setHeader("Authorization", req.Token);
 
-  auto reply = co_await apiClient_.send(std::move(request.value()), ctx);
+  auto reply = co_await here().apiClient->send(std::move(request.value()), ctx);
   if (!reply) {
     log.error("error connecting to api server to get requests", {error(reply.error().message)});
     co_return;

@@ -18,7 +18,7 @@ constexpr std::chrono::seconds kJobTargetLimit{15};
 
 asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, utils::Logger jobLogger,
                                                             models::ClientReq req, ::models::APIRequest task) const {
-  net::TargetClient client(engine_, kJobTargetLimit, allowUntrustedTargets_);
+  net::TargetClient client(*here().engine, kJobTargetLimit, allowUntrustedTargets_);
   const auto requestID = text("request ID", task.ReqID);
 
   auto request = net::makeRequest(task.Method, task.URL, task.Body);

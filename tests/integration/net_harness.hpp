@@ -1,5 +1,5 @@
 #pragma once
-// An io_context run by two threads (so the engine's strand is really shared), an Engine on it,
+// A single-threaded io_context (one event loop, as in the agent), an Engine on it,
 // and a way to run one coroutine to its end from a test.
 #include <chrono>
 #include <future>
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 class Harness {
  public:
-  explicit Harness(std::size_t slots = 0, int threads = 2) : guard_(ioc_.get_executor()) {
+  explicit Harness(std::size_t slots = 0, int threads = 1) : guard_(ioc_.get_executor()) {
     engine_ = slots ? std::make_unique<net::Engine>(ioc_.get_executor(), slots)
                     : std::make_unique<net::Engine>(ioc_.get_executor());
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
