@@ -58,6 +58,20 @@ std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_
   return "dial tcp " + endpointText(endpoint) + ": connect: " + lowerFirst(ec.message());
 }
 
+// "127.0.0.2,127.0.0.1" or "[::1]": the addresses a resolve override gives.
+std::vector<tcp::endpoint> overriddenEndpoints(std::string_view list, std::uint16_t port) {
+  std::vector<tcp::endpoint> endpoints;
+  while (!list.empty()) {
+    auto item = list.substr(0, list.find(','));
+    list.remove_prefix(std::min(list.size(), item.size() + 1));
+    if (item.starts_with('[') && item.ends_with(']')) item = item.substr(1, item.size() - 2);
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(item, ec);
+    if (!ec) endpoints.emplace_back(address, port);
+  }
+  return endpoints;
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop) {
@@ -67,15 +81,17 @@ asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop)
 
   std::vector<tcp::endpoint> endpoints;
   boost::system::error_code notLiteral;
-  const std::string* forced = support_.overrideFor(host, port);
-  const auto literal = asio::ip::make_address(forced ? *forced : host, notLiteral);
-  if (!notLiteral) {
+  const auto literal = asio::ip::make_address(host, notLiteral);
+  if (const std::string* forced = support_.overrideFor(host, port)) {
+    endpoints = overriddenEndpoints(*forced, port);
+  } else if (!notLiteral) {
     endpoints.emplace_back(literal, port);
   } else {
     auto found = co_await lookUp(host, port);
     if (!found) co_return found.error().message;
     endpoints = std::move(found.value());
   }
+  if (endpoints.empty()) co_return "dial tcp: lookup " + host + ": no such host";
   if (auto failure = co_await connect(endpoints)) co_return failure;
   if (https) co_return co_await handshake(host);
   co_return std::nullopt;

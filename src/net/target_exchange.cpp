@@ -56,10 +56,11 @@ void TargetExchange::stop(Stop why) {
   wake_.cancel();
 }
 
+// Only closes: an operation in flight still refers to the TLS stream, which stays until the
+// next hop or the end of the exchange.
 void TargetExchange::closeConnection() {
   boost::system::error_code ignored;
   if (tls_) tls_->lowest_layer().close(ignored);
-  tls_.reset();
   if (socket_.is_open()) socket_.close(ignored);
   for (auto& attempt : attempts_)
     if (attempt->is_open()) attempt->close(ignored);
@@ -148,6 +149,7 @@ asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, util
     }
     if (!step.next) break;
     closeConnection();
+    tls_.reset();
     buffer_.clear();
     hop = std::move(*step.next);
   }

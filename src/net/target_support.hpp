@@ -31,9 +31,9 @@ class TargetSupport {
   // SSL_CERT_FILE and SSL_CERT_DIR), or accepting any certificate. Made on first use.
   boost::asio::ssl::context& tls(bool verify);
 
-  // "host:port:address" entries that replace name resolution (a test hook).
+  // "host:port:address[,address...]" entries that replace name resolution (a test hook).
   void setResolveOverrides(const std::vector<std::string>& entries);
-  // The address that an override gives host:port, if any.
+  // The addresses, comma-separated, that an override gives host:port, if any.
   const std::string* overrideFor(std::string_view host, std::uint16_t port) const;
 
  private:
