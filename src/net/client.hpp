@@ -20,7 +20,7 @@ namespace tavrin::net {
 namespace asio = boost::asio;
 
 // Header names in canonical form to all their values in the order received.
-using Headers = util::atg::MultiHeaderMap;
+using Headers = relay::atg::MultiHeaderMap;
 
 // An outgoing request made by makeRequest.
 struct Request {

@@ -9,10 +9,10 @@ namespace tavrin::service {
 asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx, utils::Logger jobLogger,
                                                               const models::ClientReq& req,
                                                               const std::string& requestID,
-                                                              const ::models::APIResponse& record) const {
+                                                              const relay::APIResponse& record) const {
   const auto requestField = utils::text("request ID", requestID);
 
-  auto body = ::models::toJson(record);
+  auto body = relay::toJson(record);
   body += '\n';
   auto request = net::makeRequest("POST", ResultURL(apiServerBaseURL_, req.JobID, requestID), std::move(body));
   if (!request) {

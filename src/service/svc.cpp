@@ -52,14 +52,14 @@ void Svc::StartJob(utils::Context ctx, models::ClientReq req) const {
 }
 
 void Svc::StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
-                    ::models::APIRequest task) const {
+                    relay::APIRequest task) const {
   asio::co_spawn(nextLane().engine->executor(),
                  RunTask(busyToken(), std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
                  asio::detached);
 }
 
 asio::awaitable<void> Svc::RunTask(BusyToken, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
-                                   ::models::APIRequest task) const {
+                                   relay::APIRequest task) const {
   auto failure = co_await HandleTask(std::move(ctx), jobLogger, std::move(req), std::move(task));
   if (failure) jobLogger.error("task error", {utils::error(failure)});
 }

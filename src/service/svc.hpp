@@ -58,14 +58,14 @@ class Svc {
   asio::awaitable<void> ProcessJob(utils::Context ctx, models::ClientReq req) const;
   // Returns an error text only when posting an error record failed.
   asio::awaitable<std::optional<std::string>> HandleTask(utils::Context ctx, utils::Logger jobLogger,
-                                                         models::ClientReq req, ::models::APIRequest task) const;
+                                                         models::ClientReq req, relay::APIRequest task) const;
   // Returns an error text when the post got no answer.
   asio::awaitable<std::optional<std::string>> SendResponse(utils::Context ctx, utils::Logger jobLogger,
                                                            const models::ClientReq& req, const std::string& requestID,
-                                                           const ::models::APIResponse& record) const;
+                                                           const relay::APIResponse& record) const;
   // Always returns a record.
-  asio::awaitable<::models::APIResponse> ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
-                                                            const ::models::APIRequest& request) const;
+  asio::awaitable<relay::APIResponse> ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
+                                                            const relay::APIRequest& request) const;
 
  private:
   BusyToken busyToken() const { return BusyToken(busy_); }
@@ -74,9 +74,9 @@ class Svc {
   // The lanes in turn, to spread tasks.
   const Lane& nextLane() const;
   // Starts a request task of a job on a task of its own.
-  void StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req, ::models::APIRequest task) const;
+  void StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req, relay::APIRequest task) const;
   asio::awaitable<void> RunTask(BusyToken token, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
-                                ::models::APIRequest task) const;
+                                relay::APIRequest task) const;
   // Posts a status 500 record carrying the error text; returns the post's error.
   asio::awaitable<std::optional<std::string>> PostErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
                                                               const models::ClientReq& req, const std::string& requestID,
