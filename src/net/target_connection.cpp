@@ -43,21 +43,6 @@ std::vector<tcp::endpoint> interleaveFamilies(const std::vector<tcp::endpoint>& 
   return out;
 }
 
-// A socket that child processes do not inherit.
-boost::system::error_code openSocket(tcp::socket& socket, const tcp::endpoint& endpoint) {
-  boost::system::error_code ec;
-  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {errno, boost::system::system_category()};
-  socket.assign(endpoint.protocol(), fd, ec);
-  if (ec) ::close(fd);
-  return ec;
-}
-
-std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec) {
-  if (ec == boost::system::errc::too_many_files_open) return "dial tcp " + endpointText(endpoint) + ": socket: too many open files";
-  return "dial tcp " + endpointText(endpoint) + ": connect: " + lowerFirst(ec.message());
-}
-
 // "127.0.0.2,127.0.0.1" or "[::1]": the addresses a resolve override gives.
 std::vector<tcp::endpoint> overriddenEndpoints(std::string_view list, std::uint16_t port) {
   std::vector<tcp::endpoint> endpoints;
@@ -73,6 +58,11 @@ std::vector<tcp::endpoint> overriddenEndpoints(std::string_view list, std::uint1
 }
 
 }  // namespace
+
+std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec) {
+  if (ec == boost::system::errc::too_many_files_open) return "dial tcp " + endpointText(endpoint) + ": socket: too many open files";
+  return "dial tcp " + endpointText(endpoint) + ": connect: " + lowerFirst(ec.message());
+}
 
 asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop) {
   const std::string host = hostName(boost::urls::url_view(hop.url));
@@ -92,7 +82,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop)
     endpoints = std::move(found.value());
   }
   if (endpoints.empty()) co_return "dial tcp: lookup " + host + ": no such host";
-  if (auto failure = co_await connect(endpoints)) co_return failure;
+  if (auto failure = co_await connect(endpoints, https)) co_return failure;
   if (https) co_return co_await handshake(host);
   co_return std::nullopt;
 }
@@ -114,14 +104,32 @@ asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> TargetExchange::lookU
   co_return std::move(found->value().value());
 }
 
-// One address: a plain connect. Several: each starts when the one before it has failed or has
-// been silent for kAttemptDelay, and the first to connect wins.
-asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::vector<tcp::endpoint>& endpoints) {
+// One address: the connect is started and, over plain HTTP, not waited for: the request's
+// write waits for the connection if it must, and a refused connection fails that write (see
+// writeRequest). This spares a wait and three system calls on every exchange. Several
+// addresses: each starts when the one before it has failed or has been silent for
+// kAttemptDelay, and the first to connect wins.
+asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::vector<tcp::endpoint>& endpoints,
+                                                                    bool waitForConnection) {
   if (endpoints.size() == 1) {
-    if (auto ec = openSocket(socket_, endpoints.front())) co_return dialError(endpoints.front(), ec);
-    auto [ec] = co_await socket_.async_connect(endpoints.front(), kUseTuple);
+    peer_ = endpoints.front();
+    boost::system::error_code ec;
+    socket_.open(peer_.protocol(), ec);
+    if (!ec) socket_.non_blocking(true, ec);
+    if (ec) co_return dialError(peer_, ec);
+    if (::connect(socket_.native_handle(), peer_.data(), static_cast<socklen_t>(peer_.size())) != 0) {
+      if (errno != EINPROGRESS) co_return dialError(peer_, {errno, boost::system::system_category()});
+      connecting_ = true;
+    }
+    if (!connecting_ || !waitForConnection) co_return std::nullopt;
+    auto [waited] = co_await socket_.async_wait(tcp::socket::wait_write, kUseTuple);
     if (stopped_ != Stop::None) co_return stopCause();
-    if (ec) co_return dialError(endpoints.front(), ec);
+    connecting_ = false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (waited) co_return dialError(peer_, waited);
+    if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) co_return dialError(peer_, {error, boost::system::system_category()});
     co_return std::nullopt;
   }
 
@@ -135,8 +143,9 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
   const auto order = interleaveFamilies(endpoints);
   auto start = [&](std::size_t i) {
     auto& attempt = *attempts_.emplace_back(std::make_unique<tcp::socket>(support_.executor()));
-    if (auto ec = openSocket(attempt, order[i])) {
-      if (!race->firstFailed) race->firstFailed = i, race->firstError = ec;
+    boost::system::error_code opened;
+    if (attempt.open(order[i].protocol(), opened); opened) {
+      if (!race->firstFailed) race->firstFailed = i, race->firstError = opened;
       return;
     }
     ++race->pending;
@@ -164,7 +173,10 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
     auto [ec] = co_await wake_.async_wait(kUseTuple);
     if (!ec && next < order.size() && !race->winner) start(next++);
   }
-  if (race->winner) socket_ = std::move(*attempts_[*race->winner]);
+  if (race->winner) {
+    socket_ = std::move(*attempts_[*race->winner]);
+    peer_ = order[*race->winner];
+  }
   for (auto& attempt : attempts_) {
     boost::system::error_code ignored;
     if (attempt->is_open()) attempt->close(ignored);

@@ -150,6 +150,7 @@ asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, util
     if (!step.next) break;
     closeConnection();
     tls_.reset();
+    connecting_ = false;
     buffer_.clear();
     hop = std::move(*step.next);
   }
@@ -175,6 +176,10 @@ asio::awaitable<std::optional<std::string>> TargetExchange::writeRequest(const H
   const std::string head = requestHead(hop);
   const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(hop.body)};
   auto [ec, written] = co_await withStream([&](auto& stream) { return asio::async_write(stream, out, kUseTuple); });
+  if (connecting_) {
+    connecting_ = false;
+    if (ec && written == 0 && stopped_ == Stop::None) co_return dialError(peer_, ec);
+  }
   auto failure = co_await readHead(hop);
   if (failure && ec && stopped_ == Stop::None) co_return cause(ec, "write");
   co_return failure;

@@ -45,7 +45,8 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
   // Connecting (target_connection.cpp).
   asio::awaitable<std::optional<std::string>> open(const Hop& hop);
   asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> lookUp(const std::string& host, std::uint16_t port);
-  asio::awaitable<std::optional<std::string>> connect(const std::vector<tcp::endpoint>& endpoints);
+  asio::awaitable<std::optional<std::string>> connect(const std::vector<tcp::endpoint>& endpoints,
+                                                      bool waitForConnection);
   asio::awaitable<std::optional<std::string>> handshake(const std::string& host);
 
   // The exchange itself (target_exchange.cpp).
@@ -85,6 +86,8 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
   utils::Context::Registration cancelRegistration_;
 
   tcp::socket socket_;  // the connection, or the one the TLS stream took over
+  tcp::endpoint peer_;
+  bool connecting_ = false;  // connect started and not yet known to have succeeded
   std::unique_ptr<asio::ssl::stream<tcp::socket>> tls_;
   std::vector<std::unique_ptr<tcp::socket>> attempts_;  // a connection race in progress
   boost::beast::flat_buffer buffer_;
@@ -94,5 +97,7 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
 
 // "Connection refused" -> "connection refused", as network errors are usually quoted.
 std::string lowerFirst(std::string text);
+// "dial tcp 127.0.0.1:1: connect: connection refused"
+std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec);
 
 }  // namespace tavrin::net

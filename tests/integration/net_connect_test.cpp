@@ -110,14 +110,17 @@ TEST(TargetAddresses, ASilentAddressGivesWayToTheNextOne) {
   EXPECT_EQ(server.requests().at(0).header("Host"), "dual.test:" + port);
 }
 
-TEST(TargetAddresses, EveryAddressFailingReportsTheFirst) {
+TEST(TargetAddresses, ARefusedConnectionIsADialErrorNamingTheFirstAddress) {
   const auto port = std::to_string(testing::freePort());
   Harness h;
   h.engine().setResolveOverrides({"gone.test:" + port + ":127.0.0.1,127.0.0.3"});
   net::TargetClient client(h.engine(), 5s, false);
-  const std::string url = "http://gone.test:" + port + "/";
-  auto out = h.run(fetch(client, request("GET", url)));
-  EXPECT_EQ(out.error, "Get \"" + url + "\": dial tcp 127.0.0.1:" + port + ": connect: connection refused");
+  const std::string want = ": dial tcp 127.0.0.1:" + port + ": connect: connection refused";
+  for (const std::string& url : {"http://gone.test:" + port + "/", "http://127.0.0.1:" + port + "/",
+                                "https://127.0.0.1:" + port + "/"}) {
+    auto out = h.run(fetch(client, request("GET", url)));
+    EXPECT_EQ(out.error, "Get \"" + url + "\"" + want);
+  }
 }
 
 }  // namespace
