@@ -34,7 +34,8 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   http::addAgentRoutes(*router, agent);
   if (options.ExtendRouter) options.ExtendRouter(*router);
 
-  auto server = std::make_shared<http::Server>(runtime.ioc(), router);
+  auto server = std::make_shared<http::Server>(runtime.ioc(), router,
+                                               http::ServerLimits{options.RequestHeadTimeout, options.IdleTimeout});
   shutdownOnSignal(runtime.ioc(), ctx, logger, server, options.ShutdownDeadline, std::move(options.OnServerStopped));
 
   logger.info("started Tavrin local agent",

@@ -93,8 +93,8 @@ void Server::State::acceptLoopEnded() {
   if (done) done();
 }
 
-Server::Server(asio::io_context& ioc, std::shared_ptr<const Router> router)
-    : state_(std::make_shared<State>(ioc, std::move(router))) {}
+Server::Server(asio::io_context& ioc, std::shared_ptr<const Router> router, ServerLimits limits)
+    : state_(std::make_shared<State>(ioc, std::move(router), limits)) {}
 
 Server::~Server() = default;
 

@@ -23,10 +23,12 @@ using tcp = asio::ip::tcp;
 class Connection;
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-  State(asio::io_context& context, std::shared_ptr<const Router> r) : ioc(context), router(std::move(r)) {}
+  State(asio::io_context& context, std::shared_ptr<const Router> r, ServerLimits l)
+      : ioc(context), router(std::move(r)), limits(l) {}
 
   asio::io_context& ioc;
   std::shared_ptr<const Router> router;
+  const ServerLimits limits;
   std::atomic<bool> stopping{false};
 
   std::mutex mutex;

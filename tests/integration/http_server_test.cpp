@@ -188,6 +188,43 @@ TEST_F(HttpServerTest, ClientsVanishingMidRequestLeaveNothingOpen) {
   EXPECT_TRUE(healthy());
 }
 
+// A caller that shuts down its sending side still gets its answer, and then the connection is
+// closed rather than left half-open for ever.
+TEST_F(HttpServerTest, HalfClosedClientsAreClosedAfterTheAnswer) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int answers;  // each with status 200
+  };
+  const Case cases[] = {
+      {"handler ends when its context ends", request("GET", "/wait"), 1},
+      {"handler ignores the end of its context", request("GET", "/hang", "X-Hang-Ms: 100\r\n"), 1},
+      {"immediate answer", request("GET", "/health"), 1},
+      {"request with a body", request("POST", "/echo/half", "", "{}"), 1},
+      {"two requests sent before the end", request("GET", "/wait") + request("POST", "/echo/b", "", "{}"), 2},
+      {"a cut-off request after a whole one", request("GET", "/wait") + "GET /hea", 1},
+  };
+  ASSERT_TRUE(healthy());
+  const std::size_t before = openDescriptorCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 5; ++i) {
+      RawConnection connection("127.0.0.1", agent_.port());
+      ASSERT_TRUE(connection.send(c.bytes));
+      connection.shutdownSend();
+      for (int answer = 0; answer < c.answers; ++answer) EXPECT_EQ(connection.readResponse().status, 200);
+      EXPECT_TRUE(connection.waitForClose(3s));
+    }
+  }
+  bool settled = false;
+  for (int i = 0; i < 300 && !settled; ++i) {
+    settled = openDescriptorCount() <= before;
+    if (!settled) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(settled) << openDescriptorCount() << " open, " << before << " before";
+  EXPECT_TRUE(healthy());
+}
+
 TEST_F(HttpServerTest, KeepAliveAndConnectionClose) {
   RawConnection connection("127.0.0.1", agent_.port());
   for (int i = 0; i < 3; ++i) {
