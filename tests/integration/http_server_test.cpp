@@ -1,6 +1,7 @@
 // The server under bad input, faulting handlers, slow and vanishing clients, over real sockets.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "http_test_routes.hpp"
@@ -223,6 +224,84 @@ TEST_F(HttpServerTest, HalfClosedClientsAreClosedAfterTheAnswer) {
   }
   EXPECT_TRUE(settled) << openDescriptorCount() << " open, " << before << " before";
   EXPECT_TRUE(healthy());
+}
+
+// With short limits: a silent or slow head and an idle kept-alive connection are closed, while
+// slow bodies and long handlers are not cut.
+TEST(HttpServerLimits, SlowAndIdleConnectionsAreClosed) {
+  auto options = RunningAgent::options();
+  options.RequestHeadTimeout = 300ms;
+  options.IdleTimeout = 1000ms;
+  addTestRoutes(options, std::make_shared<Probe>());
+  RunningAgent agent(options);
+  const std::size_t before = openDescriptorCount();
+
+  struct Case {
+    const char* name;
+    std::function<void(RawConnection&)> act;
+  };
+  const Case closed[] = {
+      {"sends nothing", [](RawConnection&) {}},
+      {"part of a head", [](RawConnection& c) { c.send("GET /hea"); }},
+      {"a head a byte at a time",
+       [](RawConnection& c) {
+         for (char byte : std::string("GET /health HTTP/1.1\r\nHost: localhost\r\n"))
+           if (!c.send(std::string(1, byte))) break;
+           else std::this_thread::sleep_for(40ms);
+       }},
+      {"idle after an answer",
+       [](RawConnection& c) {
+         c.send(request("GET", "/health"));
+         EXPECT_EQ(c.readResponse().status, 200);
+       }},
+      {"a second head too slow after an answer",
+       [](RawConnection& c) {
+         c.send(request("GET", "/health"));
+         EXPECT_EQ(c.readResponse().status, 200);
+         c.send("GET /hea");
+       }},
+  };
+  for (const auto& c : closed) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection("127.0.0.1", agent.port());
+    c.act(connection);
+    EXPECT_TRUE(connection.waitForClose(5s));
+  }
+
+  const Case served[] = {
+      {"a body slower than the head limit",
+       [](RawConnection& c) {
+         c.send("POST /echo/slow HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{");
+         std::this_thread::sleep_for(600ms);
+         c.send("}");
+         EXPECT_EQ(c.readResponse().body, "slow");
+       }},
+      {"a handler longer than both limits",
+       [](RawConnection& c) {
+         c.send(request("GET", "/hang", "X-Hang-Ms: 1200\r\n"));
+         EXPECT_EQ(c.readResponse().body, "done");
+       }},
+      {"a pause shorter than the idle limit",
+       [](RawConnection& c) {
+         c.send(request("GET", "/health"));
+         EXPECT_EQ(c.readResponse().status, 200);
+         std::this_thread::sleep_for(300ms);
+         c.send(request("GET", "/health"));
+         EXPECT_EQ(c.readResponse().status, 200);
+       }},
+  };
+  for (const auto& c : served) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection("127.0.0.1", agent.port());
+    c.act(connection);
+  }
+
+  bool settled = false;
+  for (int i = 0; i < 300 && !settled; ++i) {
+    settled = openDescriptorCount() <= before;
+    if (!settled) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(settled) << openDescriptorCount() << " open, " << before << " before";
 }
 
 TEST_F(HttpServerTest, KeepAliveAndConnectionClose) {
