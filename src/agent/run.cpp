@@ -8,6 +8,7 @@
 #include "http/router.hpp"
 #include "http/routes.hpp"
 #include "http/server.hpp"
+#include "net/url_rules.hpp"
 #include "service/api_server_url.hpp"
 #include "service/svc.hpp"
 
@@ -39,7 +40,7 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   shutdownOnSignal(runtime.ioc(), ctx, logger, server, options.ShutdownDeadline, std::move(options.OnServerStopped));
 
   logger.info("started Tavrin local agent",
-              {utils::integer("port", options.Port), utils::text("api", options.APIServerURI)});
+              {utils::integer("port", options.Port), utils::text("api", net::redactUrl(options.APIServerURI))});
   logger.info("✅ You're all set! Head back to Tavrin Console (" + options.ConsoleURI +
               ") and start generating or running your API Tests.");
 

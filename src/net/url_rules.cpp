@@ -38,6 +38,16 @@ std::string escapeLoose(std::string_view raw) {
   return out;
 }
 
+// False for "user:pa" and the like: a host followed by a port that is not a number.
+bool plausibleHostPort(std::string_view authority) {
+  std::size_t hostEnd = 0;
+  if (authority.starts_with('[')) hostEnd = authority.find(']');
+  if (hostEnd == std::string_view::npos) return false;
+  const auto colon = authority.find(':', hostEnd);
+  return colon == std::string_view::npos ||
+         authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos;
+}
+
 }  // namespace
 
 utils::Result<boost::urls::url> parseUrl(std::string_view raw) {
@@ -51,19 +61,25 @@ utils::Result<boost::urls::url> parseUrl(std::string_view raw) {
 }
 
 std::string redactUrl(std::string_view raw) {
-  const auto schemeEnd = raw.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(raw);
-  const auto authorityStart = schemeEnd + 3;
-  const auto authorityEnd = raw.find_first_of("/?#", authorityStart);
-  const auto authority = raw.substr(authorityStart, authorityEnd == std::string_view::npos ? std::string_view::npos
-                                                                                          : authorityEnd - authorityStart);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(raw);
-  const auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(raw);
-  std::string out(raw.substr(0, authorityStart + colon + 1));
+  constexpr auto npos = std::string_view::npos;
+  // The authority follows "scheme://" or a leading "//"; a URL without "//" (such as
+  // "user:pass@host/x", read as a scheme "user") is examined from its start.
+  std::size_t start = 0;
+  if (const auto slashes = raw.find("//"); slashes != npos && slashes == raw.find_first_of("/?#")) start = slashes + 2;
+  const auto rest = raw.substr(start);
+  const auto authorityEnd = rest.find_first_of("/?#");
+  auto at = rest.substr(0, authorityEnd).rfind('@');
+  // A password holding '/', '?' or '#' ends the authority early, leaving "user:pa" with a port
+  // that is no number. Then everything up to the last '@' is taken as user information.
+  if (at == npos && authorityEnd != npos && !plausibleHostPort(rest.substr(0, authorityEnd))) at = rest.rfind('@');
+  if (at == npos) return std::string(raw);
+  // A password is shown as "***" after its user name; a user part alone may be a token, so it
+  // is masked whole.
+  const auto colon = rest.substr(0, at).find(':');
+  std::string out(raw.substr(0, start));
+  if (colon != npos) out += rest.substr(0, colon + 1);
   out += "***";
-  out += raw.substr(authorityStart + at);
+  out += rest.substr(at);
   return out;
 }
 

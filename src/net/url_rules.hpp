@@ -15,7 +15,9 @@ namespace tavrin::net {
 // holds the cause only.
 utils::Result<boost::urls::url> parseUrl(std::string_view raw);
 
-// The URL with any password replaced by "***".
+// The URL with its user information masked for logs and error texts: "user:***@" for a
+// password, "***@" for a user part alone. Broken URLs are masked too, including passwords
+// that hold '/', '?' or '#'.
 std::string redactUrl(std::string_view raw);
 
 // `Method "URL": cause`, the method with its first letter unchanged and the rest in lower case.

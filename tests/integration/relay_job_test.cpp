@@ -111,6 +111,33 @@ class RelayJob : public ::testing::Test {
   std::unique_ptr<RunningAgent> agent;
 };
 
+// User information in the API server's address shows neither in the start-up line nor in the
+// job's lines, whether or not the address still parses.
+TEST_F(RelayJob, ApiServerUserInformationIsNeverLogged) {
+  struct Case {
+    std::string userinfo;
+    std::string shown;  // the address in the start-up line
+  };
+  const auto hostPort = api.url().substr(std::string("http://").size());
+  const Case cases[] = {
+      {"user:secret@", "http://user:***@" + hostPort},
+      {"SECRET@", "http://***@" + hostPort},
+      {"user:se/cret@", "http://user:***@" + hostPort},
+      {"user:se#cret@", "http://user:***@" + hostPort},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userinfo);
+    startAgent("http://" + c.userinfo + hostPort);
+    api.setStream(streamOf(""));
+    EXPECT_EQ(run("job-s").status, 200);
+    // The connecting line and the job's last line, a failure or the stream's end.
+    ASSERT_TRUE(waitForLines(*agent, jobField("job-s"), 2, kWait)) << agent->log().text();
+    EXPECT_EQ(agent->log().matching("\"api\": " + jsonQuoted(c.shown) + "}").size(), 1u) << agent->log().text();
+    EXPECT_TRUE(agent->log().matching("cret").empty()) << agent->log().text();
+    EXPECT_TRUE(agent->log().matching("SECRET").empty()) << agent->log().text();
+  }
+}
+
 TEST_F(RelayJob, JobOfThreeRunsEachRequestAndPostsEachResult) {
   api.setStream(streamOf(describe("r1", "/ok/one") + describe("r2", "/missing") +
                          describe("r3", "/method", R"("headers":{"x-trace":"t"})")));

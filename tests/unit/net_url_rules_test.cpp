@@ -1,0 +1,62 @@
+// User information in URLs never reaches an error text or a log line, however the URL parses.
+#include <gtest/gtest.h>
+
+#include "net/client.hpp"
+#include "net/url_rules.hpp"
+
+namespace {
+
+using tavrin::net::redactUrl;
+
+struct Case {
+  const char* raw;
+  const char* shown;
+};
+
+const Case kCases[] = {
+    // Passwords: the user name stays, the password becomes "***".
+    {"http://user:secret@host/p?q#f", "http://user:***@host/p?q#f"},
+    {"https://user:@host", "https://user:***@host"},
+    {"http://user:se@cret@host:8080/", "http://user:***@host:8080/"},
+    {"http://user:sec%23ret@[::1]:80/", "http://user:***@[::1]:80/"},
+    {"http://user:se\\cret@host/", "http://user:***@host/"},
+    // Passwords holding a character that ends the authority.
+    {"http://user:se#cret@host/", "http://user:***@host/"},
+    {"http://user:se/cret@host/", "http://user:***@host/"},
+    {"http://user:se?cret@host/x?y", "http://user:***@host/x?y"},
+    {"http://user:a/b?c#d@host:1/", "http://user:***@host:1/"},
+    {"//user:se/cret@host/", "//user:***@host/"},
+    // A user part alone may be a token: masked whole.
+    {"http://SECRET@host/", "http://***@host/"},
+    {"http://SE@CRET@host/", "http://***@host/"},
+    // No "//": read as a scheme, yet still masked.
+    {"user:secret@host/x", "user:***@host/x"},
+    {"user:se/cret@host", "user:***@host"},
+    // No user information: unchanged, '@' in the path, query or fragment included.
+    {"http://host:8080/users/a@b.example?to=c@d#e@f", "http://host:8080/users/a@b.example?to=c@d#e@f"},
+    {"http://[::1]:80/a@b", "http://[::1]:80/a@b"},
+    {"http://host/", "http://host/"},
+    {"localhost:8080/x@y", "localhost:8080/x@y"},
+    {"/relative@x", "/relative@x"},
+    {"", ""},
+};
+
+TEST(UrlRedaction, UserInformationIsMasked) {
+  for (const auto& c : kCases) EXPECT_EQ(redactUrl(c.raw), c.shown) << c.raw;
+}
+
+// Every error text that names a URL masks it, whether the URL parses or not.
+TEST(UrlRedaction, ErrorTextsHoldNoSecret) {
+  for (const char* raw : {"http://user:se#cret@127.0.0.1/", "http://user:se/cret@127.0.0.1/",
+                          "http://user:se?cret@127.0.0.1/", "http://SECRET@127.0.0.1/",
+                          "http://user:secret@127.0.0.1:99999/", "http://user:secret@[::1/",
+                          "http://user:secret@host name/", "http://SECRET@ho\x01st/"}) {
+    SCOPED_TRACE(raw);
+    const auto made = tavrin::net::makeRequest("GET", raw);
+    const std::string text = made ? tavrin::net::exchangeError("GET", raw, "cause") : made.error().message;
+    EXPECT_EQ(text.find("cret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
