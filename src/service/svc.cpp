@@ -1,9 +1,9 @@
 #include "service/svc.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "net/engine.hpp"
+#include "service/task_fault.hpp"
 
 namespace tavrin::service {
 
@@ -33,14 +33,16 @@ void Svc::StartJob(utils::Context ctx, models::ClientReq req) const {
   auto job = [](const Svc* svc, BusyToken, utils::Context jobCtx, models::ClientReq jobReq) -> asio::awaitable<void> {
     co_await svc->ProcessJob(std::move(jobCtx), std::move(jobReq));
   };
-  asio::co_spawn(engine_.executor(), job(this, busyToken(), std::move(ctx), std::move(req)), asio::detached);
+  LogTaskError onFault{logger_.with({utils::text("job ID", req.JobID)})};
+  asio::co_spawn(engine_.executor(), job(this, busyToken(), std::move(ctx), std::move(req)), std::move(onFault));
 }
 
 void Svc::StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
                     ::models::APIRequest task) const {
+  LogTaskError onFault{jobLogger.with({utils::text("request ID", task.ReqID)})};
   asio::co_spawn(engine_.executor(),
                  RunTask(busyToken(), std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
-                 asio::detached);
+                 std::move(onFault));
 }
 
 asio::awaitable<void> Svc::RunTask(BusyToken, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,

@@ -348,6 +348,47 @@ TEST_F(RelayJob, LostErrorRecordIsLoggedAsTaskError) {
   EXPECT_TRUE(waitForLine("task error\t{" + job + R"(, "error": ")"));
 }
 
+// An exception inside a task (here from the log writer, as when memory runs out) is logged as
+// "task error"; a description whose result was not yet posted gets an error record, and none
+// gets two posts.
+TEST_F(RelayJob, ExceptionsInTasksAreReportedAndEachDescriptionGetsOnePost) {
+  struct Case {
+    const char* failingLine;
+    int postedStatus;  // 0: nothing posted
+  };
+  const Case cases[] = {
+      {"request completed", 500},                // before the post: an error record goes out instead
+      {"response sent back to API server", 200}, // after the post: it stands, alone
+      {"connecting to api-server", 0},           // the job task itself
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failingLine);
+    const std::string jobID = "thrown-" + std::to_string(++round);
+    const auto job = jobField(jobID);
+    agent->throwOnLogLine(c.failingLine, "fault for the test");
+    api.setStream(streamOf(describe("t1", "/ok/1")));
+    ASSERT_EQ(run(jobID).status, 200);
+    const std::string request = c.postedStatus ? R"(, "request ID": "t1")" : "";
+    EXPECT_TRUE(waitForLine("task error\t{" + job + request + R"(, "error": "fault for the test"})"))
+        << agent->log().text();
+    std::this_thread::sleep_for(300ms);  // time for a wrong second post to arrive
+    std::vector<RecordedRequest> posts;
+    for (const auto& p : api.posts())
+      if (p.target == "/atg/response/" + jobID + "/t1") posts.push_back(p);
+    if (!c.postedStatus) {
+      EXPECT_TRUE(posts.empty());
+      continue;
+    }
+    ASSERT_EQ(posts.size(), 1u);
+    const auto posted = record(posts[0]);
+    EXPECT_EQ(posted.at("status"), c.postedStatus);
+    if (c.postedStatus == 500) {
+      EXPECT_EQ(posted.at("error"), "fault for the test");
+    }
+  }
+}
+
 TEST_F(RelayJob, IdentifiersStayOnePathSegment) {
   api.setStream(streamOf(describe("r/1?x", "/ok/1")));
   ASSERT_EQ(run("a%20b%3Fc").status, 200);
