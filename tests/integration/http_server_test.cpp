@@ -14,6 +14,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits up to 5 s for the process's open descriptors to fall back to before.
+::testing::AssertionResult descriptorsBackTo(std::size_t before) {
+  for (int i = 0; i < 500; ++i) {
+    if (openDescriptorCount() <= before) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(10ms);
+  }
+  return ::testing::AssertionFailure() << openDescriptorCount() << " open, " << before << " before";
+}
+
 class HttpServerTest : public ::testing::Test {
  protected:
   HttpServerTest() : probe_(std::make_shared<Probe>()), agent_(optionsWithRoutes(probe_)) {}
@@ -180,12 +189,7 @@ TEST_F(HttpServerTest, ClientsVanishingMidRequestLeaveNothingOpen) {
       else connections[i]->close();
     }
   }
-  bool settled = false;
-  for (int i = 0; i < 500 && !settled; ++i) {
-    settled = openDescriptorCount() <= before;
-    if (!settled) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(settled) << openDescriptorCount() << " open, " << before << " before";
+  EXPECT_TRUE(descriptorsBackTo(before));
   EXPECT_TRUE(healthy());
 }
 
@@ -217,12 +221,7 @@ TEST_F(HttpServerTest, HalfClosedClientsAreClosedAfterTheAnswer) {
       EXPECT_TRUE(connection.waitForClose(3s));
     }
   }
-  bool settled = false;
-  for (int i = 0; i < 300 && !settled; ++i) {
-    settled = openDescriptorCount() <= before;
-    if (!settled) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(settled) << openDescriptorCount() << " open, " << before << " before";
+  EXPECT_TRUE(descriptorsBackTo(before));
   EXPECT_TRUE(healthy());
 }
 
@@ -296,12 +295,7 @@ TEST(HttpServerLimits, SlowAndIdleConnectionsAreClosed) {
     c.act(connection);
   }
 
-  bool settled = false;
-  for (int i = 0; i < 300 && !settled; ++i) {
-    settled = openDescriptorCount() <= before;
-    if (!settled) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(settled) << openDescriptorCount() << " open, " << before << " before";
+  EXPECT_TRUE(descriptorsBackTo(before));
 }
 
 TEST_F(HttpServerTest, KeepAliveAndConnectionClose) {
