@@ -34,6 +34,7 @@ namespace {
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // Bytes of a following request kept while a handler runs; beyond it the peer is no longer watched.
 constexpr std::size_t kWatchLimit = 1u << 20;
+constexpr std::size_t kReadSize = 16 * 1024;
 
 std::string clientAddress(const tcp::socket& socket) {
   boost::system::error_code code;
@@ -200,10 +201,14 @@ asio::awaitable<boost::system::error_code> Connection::readRequest(Parser& parse
   } notWaiting{waiting_};
   asio::steady_timer limit(socket_.get_executor());
   if (following && buffer_.size() == 0) {
+    // A read, not a readiness wait: bytes that arrived while the answer was written raise no
+    // new readiness event, while a read takes them at once.
     limit.expires_after(state_->limits.idle);
-    auto first = co_await (socket_.async_wait(tcp::socket::wait_read, kUseTuple) || limit.async_wait(kUseTuple));
+    auto first = co_await (socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple) || limit.async_wait(kUseTuple));
     if (first.index() == 1) co_return asio::error::timed_out;
-    if (auto [code] = std::get<0>(first); code) co_return code;
+    auto [code, read] = std::get<0>(first);
+    buffer_.commit(read);
+    if (code) co_return code;
   }
   limit.expires_after(state_->limits.requestHead);
   auto head = co_await (bhttp::async_read_header(socket_, buffer_, parser, kUseTuple) || limit.async_wait(kUseTuple));
@@ -254,7 +259,7 @@ asio::awaitable<bool> Connection::runWatched(Exchange& exchange) {
 // context. Bytes of a following request are kept in the buffer for the next read.
 asio::awaitable<void> Connection::watchPeer(utils::Context context) {
   while (!chainDone_ && buffer_.size() < kWatchLimit) {
-    auto [code, read] = co_await socket_.async_read_some(buffer_.prepare(16 * 1024), kUseTuple);
+    auto [code, read] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
     buffer_.commit(read);
     if (chainDone_) break;
     if (code) {

@@ -7,6 +7,16 @@
 #include "net/request_rules.hpp"
 #include "net/url_rules.hpp"
 
+namespace {
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tavrin::fuzz::Input input(data, size);
   const std::string method(input.until());
@@ -26,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& [name, value] : headers) request->setHeader(name, value);
   auto parsed = tavrin::net::parseUrl(url);
   FUZZ_CHECK(static_cast<bool>(parsed));
+  // The secret of the user information (the password, or a user part alone) loses at least
+  // one of its appearances in the masked URL: the one in the authority.
+  const auto& parts = parsed.value();
+  if (parts.has_userinfo()) {
+    const std::string secret(parts.has_password() ? parts.encoded_password() : parts.encoded_user());
+    if (!secret.empty() && occurrences(url, secret) > 0) FUZZ_CHECK(occurrences(masked, secret) < occurrences(url, secret));
+  }
   const auto refusal = tavrin::net::sendRefusal(parsed.value(), request.value());
   if (refusal.empty()) {
     (void)tavrin::net::hostName(parsed.value());
