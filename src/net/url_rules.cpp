@@ -1,6 +1,8 @@
 #include "net/url_rules.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include <boost/url/parse.hpp>
 
@@ -38,6 +40,33 @@ std::string escapeLoose(std::string_view raw) {
   return out;
 }
 
+// Where the authority begins: after "scheme://" or a leading "//"; npos when there is none.
+std::size_t authorityStart(std::string_view raw) {
+  const auto slashes = raw.find("//");
+  return slashes != std::string_view::npos && slashes == raw.find_first_of("/?#") ? slashes + 2
+                                                                                   : std::string_view::npos;
+}
+
+// Browsers and common HTTP clients end the user information at the authority's last '@'
+// ("a:p@ss@host" has the password "p@ss"), while the URL parser ends it at the first and would
+// send the request, with part of the password, to "ss". The URL with every earlier '@' of the
+// authority escaped, or nullopt when it has at most one.
+std::optional<std::string> escapeInnerAts(std::string_view raw) {
+  const auto start = authorityStart(raw);
+  if (start == std::string_view::npos) return std::nullopt;
+  const auto end = std::min(raw.find_first_of("/?#", start), raw.size());
+  const auto last = raw.substr(0, end).rfind('@');
+  if (last == std::string_view::npos || last < start || raw.substr(start, last - start).find('@') == std::string_view::npos)
+    return std::nullopt;
+  std::string out(raw.substr(0, start));
+  for (auto i = start; i < last; ++i) {
+    if (raw[i] == '@') out += "%40";
+    else out += raw[i];
+  }
+  out += raw.substr(last);
+  return out;
+}
+
 // False for "user:pa" and the like: a host followed by a port that is not a number.
 bool plausibleHostPort(std::string_view authority) {
   std::size_t hostEnd = 0;
@@ -53,6 +82,8 @@ bool plausibleHostPort(std::string_view authority) {
 utils::Result<boost::urls::url> parseUrl(std::string_view raw) {
   for (unsigned char c : raw)
     if (c < 0x20 || c == 0x7f) return utils::Error{"net/url: invalid control character in URL"};
+  const auto singleAt = escapeInnerAts(raw);
+  if (singleAt) raw = *singleAt;
   if (auto direct = boost::urls::parse_uri_reference(raw)) return boost::urls::url(*direct);
   const std::string escaped = escapeLoose(raw);
   auto parsed = boost::urls::parse_uri_reference(escaped);
@@ -62,10 +93,10 @@ utils::Result<boost::urls::url> parseUrl(std::string_view raw) {
 
 std::string redactUrl(std::string_view raw) {
   constexpr auto npos = std::string_view::npos;
-  // The authority follows "scheme://" or a leading "//"; a URL without "//" (such as
-  // "user:pass@host/x", read as a scheme "user") is examined from its start.
-  std::size_t start = 0;
-  if (const auto slashes = raw.find("//"); slashes != npos && slashes == raw.find_first_of("/?#")) start = slashes + 2;
+  // A URL without "//" (such as "user:pass@host/x", read as a scheme "user") is examined from
+  // its start.
+  const auto found = authorityStart(raw);
+  const auto start = found == npos ? 0 : found;
   const auto rest = raw.substr(start);
   const auto authorityEnd = rest.find_first_of("/?#");
   auto at = rest.substr(0, authorityEnd).rfind('@');
@@ -74,8 +105,9 @@ std::string redactUrl(std::string_view raw) {
   if (at == npos && authorityEnd != npos && !plausibleHostPort(rest.substr(0, authorityEnd))) at = rest.rfind('@');
   if (at == npos) return std::string(raw);
   // A password is shown as "***" after its user name; a user part alone may be a token, so it
-  // is masked whole.
-  const auto colon = rest.substr(0, at).find(':');
+  // is masked whole, and so is a user name that holds '@' (where the user part ends is unsure).
+  auto colon = rest.substr(0, at).find(':');
+  if (colon != npos && rest.substr(0, colon).find('@') != npos) colon = npos;
   std::string out(raw.substr(0, start));
   if (colon != npos) out += rest.substr(0, colon + 1);
   out += "***";

@@ -8,6 +8,7 @@
 #include "http/cors.hpp"
 #include "http/paths.hpp"
 #include "http/router.hpp"
+#include "utils/header_names.hpp"
 
 namespace {
 
@@ -47,6 +48,22 @@ const Router& router() {
   return instance;
 }
 
+// What the server's request parser lets through: a token as method and header names, no
+// control byte or blank in the target, no control byte but tab in a header value.
+bool parserAdmits(const IncomingRequest& request, std::string_view rawPath) {
+  const auto controlFree = [](std::string_view text, bool tabAllowed) {
+    for (unsigned char c : text)
+      if ((c < 0x20 && !(tabAllowed && c == '\t')) || c == 0x7f) return false;
+    return true;
+  };
+  if (!tavrin::utils::isToken(request.method)) return false;
+  if (!controlFree(rawPath, false) || !controlFree(request.rawQuery, false)) return false;
+  if (rawPath.find(' ') != std::string_view::npos || request.rawQuery.find(' ') != std::string::npos) return false;
+  for (const auto& [name, value] : request.headers)
+    if (!tavrin::utils::isToken(name) || !controlFree(value, true)) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)htmlEscape(rawPath);
   (void)originOf(request.headers[1].second);
   (void)hostAllowed(request.headers[0].second, {"agent.internal"});
-  if (!decoded || decoded->empty() || decoded->front() != '/') return 0;
+  if (!decoded || decoded->empty() || decoded->front() != '/' || !parserAdmits(request, rawPath)) return 0;
   request.path = *decoded;
 
   Exchange exchange(std::move(request), tavrin::utils::Context());
@@ -80,7 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(done);
   const int status = exchange.answerStatus();
   FUZZ_CHECK(status >= 200 && status <= 599);
-  for (const auto& [name, value] : exchange.answerHeaders())
+  for (const auto& [name, value] : exchange.answerHeaders()) {
     FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);
+    // A redirect stays on this server: never "//host" or "/\host", which browsers read as
+    // another origin.
+    if (name == "Location") FUZZ_CHECK(value.starts_with('/') && !value.starts_with("//") && !value.starts_with("/\\"));
+  }
+  // A refused Host gets an empty answer.
+  if (status == 403) FUZZ_CHECK(exchange.answerBody().empty());
   return 0;
 }

@@ -29,6 +29,8 @@ const Case kCases[] = {
     // A user part alone may be a token: masked whole.
     {"http://SECRET@host/", "http://***@host/"},
     {"http://SE@CRET@host/", "http://***@host/"},
+    // A user name holding '@': where it ends is unsure, so the whole user information goes.
+    {"http://to@ken.1:00@host/x", "http://***@host/x"},
     // No "//": read as a scheme, yet still masked.
     {"user:secret@host/x", "user:***@host/x"},
     {"user:se/cret@host", "user:***@host"},
@@ -40,6 +42,33 @@ const Case kCases[] = {
     {"/relative@x", "/relative@x"},
     {"", ""},
 };
+
+// The last '@' of the authority ends the user information, as in browsers: the request goes to
+// the host after it, never to a host made of part of the password.
+TEST(UrlParsing, LastAtEndsTheUserInformation) {
+  struct ParseCase {
+    const char* raw;
+    const char* userinfo;  // decoded
+    const char* host;
+    const char* path;
+  };
+  const ParseCase cases[] = {
+      {"http://user:p@ss@127.0.0.1:8080/x", "user:p@ss", "127.0.0.1", "/x"},
+      {"http://a@b@c/", "a@b", "c", "/"},
+      {"http://a@b:1@c?q=d@e", "a@b:1", "c", ""},
+      {"http://user:pw@host/p@th", "user:pw", "host", "/p@th"},
+      {"http://host/a@b@c", "", "host", "/a@b@c"},
+      {"http://us er:p w@x@host/", "us er:p w@x", "host", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const auto parsed = tavrin::net::parseUrl(c.raw);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    EXPECT_EQ(parsed.value().userinfo(), c.userinfo);
+    EXPECT_EQ(parsed.value().host(), c.host);
+    EXPECT_EQ(parsed.value().path(), c.path);
+  }
+}
 
 TEST(UrlRedaction, UserInformationIsMasked) {
   for (const auto& c : kCases) EXPECT_EQ(redactUrl(c.raw), c.shown) << c.raw;
