@@ -8,6 +8,7 @@
 #include "http/router.hpp"
 #include "http/routes.hpp"
 #include "http/server.hpp"
+#include "net/url_rules.hpp"
 #include "service/svc.hpp"
 
 namespace tavrin::agent {
@@ -31,11 +32,12 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   http::addAgentRoutes(*router, agent);
   if (options.ExtendRouter) options.ExtendRouter(*router);
 
-  auto server = std::make_shared<http::Server>(runtime.loops(), router);
+  auto server = std::make_shared<http::Server>(runtime.loops(), router,
+                                               http::ServerLimits{options.RequestHeadTimeout, options.IdleTimeout});
   shutdownOnSignal(runtime.ioc(), ctx, logger, server, options.ShutdownDeadline, std::move(options.OnServerStopped));
 
   logger.info("started Tavrin local agent",
-              {utils::integer("port", options.Port), utils::text("api", options.APIServerURI)});
+              {utils::integer("port", options.Port), utils::text("api", net::redactUrl(options.APIServerURI))});
   logger.info("✅ You're all set! Head back to Tavrin Console (" + options.ConsoleURI +
               ") and start generating or running your API Tests.");
 

@@ -38,6 +38,10 @@ struct Options {
   std::shared_ptr<utils::Writer> AccessLog;  // access lines; null means standard output
   std::shared_ptr<utils::Writer> FaultLog;   // fault reports; null means standard error
   std::chrono::milliseconds ShutdownDeadline{5000};
+  // Slow-client limits: a request head must arrive within RequestHeadTimeout, and a kept-alive
+  // connection that stays silent for IdleTimeout is closed.
+  std::chrono::milliseconds RequestHeadTimeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds IdleTimeout{std::chrono::minutes(5)};
 };
 
 // Blocks while the server serves. Returns no error when shut down by a signal or by the end of

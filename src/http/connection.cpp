@@ -9,6 +9,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,6 +34,7 @@ namespace {
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // Bytes of a following request kept while a handler runs; beyond it the peer is no longer watched.
 constexpr std::size_t kWatchLimit = 1u << 20;
+constexpr std::size_t kReadSize = 16 * 1024;
 
 std::string clientAddress(const tcp::socket& socket) {
   boost::system::error_code code;
@@ -107,6 +109,8 @@ class Connection {
   using Parser = bhttp::request_parser<bhttp::string_body>;
 
   asio::awaitable<void> serveRequests();
+  asio::awaitable<boost::system::error_code> readRequest(Parser& parser, bool following);
+  boost::system::error_code parseBuffered(Parser& parser);
   asio::awaitable<bool> runWatched(Exchange& exchange);
   asio::awaitable<void> watchPeer(utils::Context context);
   asio::awaitable<boost::system::error_code> writeAnswer(const Exchange& exchange, unsigned version, bool keepAlive,
@@ -125,6 +129,7 @@ class Connection {
   beast::flat_buffer buffer_;
   Parser* waiting_ = nullptr;  // the parser of a request not yet begun, while reading it
   bool chainDone_ = false;
+  bool peerEnded_ = false;  // the peer closed or half-closed its side: no more bytes will come
 };
 
 asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
@@ -140,18 +145,11 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
 }
 
 asio::awaitable<void> Connection::serveRequests() {
-  while (!state_->stopping && socket_.is_open()) {
+  for (bool following = false; !state_->stopping && socket_.is_open(); following = true) {
     Parser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
-    waiting_ = &parser;
-    auto [code, read] = co_await bhttp::async_read_header(socket_, buffer_, parser, kUseTuple);
-    waiting_ = nullptr;
-    if (!code && !parser.is_done()) {
-      if (utils::equalsIgnoreCase(parser.get()[bhttp::field::expect], "100-continue") && parser.get().version() >= 11)
-        co_await asio::async_write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), kUseTuple);
-      std::tie(code, read) = co_await bhttp::async_read(socket_, buffer_, parser, kUseTuple);
-    }
+    const auto code = co_await readRequest(parser, following);
     if (code) {
       if (auto answer = rejectionFor(code)) co_await reject(std::move(*answer));
       break;
@@ -191,6 +189,55 @@ asio::awaitable<void> Connection::serveRequests() {
   }
 }
 
+// A request following an answer may first wait up to the idle limit for its first byte; from
+// then on, or from the connection's start, its head must arrive within the head limit. The body
+// has no time limit. A limit that passes ends the connection without an answer.
+asio::awaitable<boost::system::error_code> Connection::readRequest(Parser& parser, bool following) {
+  if (peerEnded_) co_return parseBuffered(parser);
+  waiting_ = &parser;
+  struct NotWaiting {
+    Parser*& waiting;
+    ~NotWaiting() { waiting = nullptr; }
+  } notWaiting{waiting_};
+  asio::steady_timer limit(socket_.get_executor());
+  if (following && buffer_.size() == 0) {
+    // A read, not a readiness wait: bytes that arrived while the answer was written raise no
+    // new readiness event, while a read takes them at once.
+    limit.expires_after(state_->limits.idle);
+    auto first = co_await (socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple) || limit.async_wait(kUseTuple));
+    if (first.index() == 1) co_return asio::error::timed_out;
+    auto [code, read] = std::get<0>(first);
+    buffer_.commit(read);
+    if (code) co_return code;
+  }
+  limit.expires_after(state_->limits.requestHead);
+  auto head = co_await (bhttp::async_read_header(socket_, buffer_, parser, kUseTuple) || limit.async_wait(kUseTuple));
+  if (head.index() == 1) co_return asio::error::timed_out;
+  auto [code, read] = std::get<0>(head);
+  if (code || parser.is_done()) co_return code;
+  if (utils::equalsIgnoreCase(parser.get()[bhttp::field::expect], "100-continue") && parser.get().version() >= 11)
+    co_await asio::async_write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), kUseTuple);
+  std::tie(code, read) = co_await bhttp::async_read(socket_, buffer_, parser, kUseTuple);
+  co_return code;
+}
+
+// Once the peer has ended its input no read on the socket completes any more (the end was
+// consumed by the watcher), so a following request can come only from bytes already buffered.
+boost::system::error_code Connection::parseBuffered(Parser& parser) {
+  boost::system::error_code code;
+  while (!parser.is_done() && buffer_.size() > 0) {
+    const auto used = parser.put(buffer_.data(), code);
+    buffer_.consume(used);
+    if (code && code != bhttp::error::need_more) return code;
+    code = {};
+    if (used == 0) break;
+  }
+  if (parser.is_done()) return code;
+  if (!parser.got_some()) return bhttp::error::end_of_stream;
+  parser.put_eof(code);
+  return code ? code : make_error_code(bhttp::error::partial_message);
+}
+
 asio::awaitable<bool> Connection::runWatched(Exchange& exchange) {
   chainDone_ = false;
   // When the chain ends, however it ends, the watcher's read is cancelled.
@@ -212,10 +259,11 @@ asio::awaitable<bool> Connection::runWatched(Exchange& exchange) {
 // context. Bytes of a following request are kept in the buffer for the next read.
 asio::awaitable<void> Connection::watchPeer(utils::Context context) {
   while (!chainDone_ && buffer_.size() < kWatchLimit) {
-    auto [code, read] = co_await socket_.async_read_some(buffer_.prepare(16 * 1024), kUseTuple);
+    auto [code, read] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
     buffer_.commit(read);
     if (chainDone_) break;
     if (code) {
+      peerEnded_ = true;
       context.cancel();
       break;
     }

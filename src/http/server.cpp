@@ -91,11 +91,11 @@ void Server::State::acceptLoopEnded() {
   if (done) done();
 }
 
-Server::Server(asio::io_context& ioc, std::shared_ptr<const Router> router)
-    : Server(std::vector<asio::io_context*>{&ioc}, std::move(router)) {}
+Server::Server(asio::io_context& ioc, std::shared_ptr<const Router> router, ServerLimits limits)
+    : Server(std::vector<asio::io_context*>{&ioc}, std::move(router), limits) {}
 
-Server::Server(std::vector<asio::io_context*> loops, std::shared_ptr<const Router> router)
-    : state_(std::make_shared<State>(std::move(loops), std::move(router))) {}
+Server::Server(std::vector<asio::io_context*> loops, std::shared_ptr<const Router> router, ServerLimits limits)
+    : state_(std::make_shared<State>(std::move(loops), std::move(router), limits)) {}
 
 Server::~Server() = default;
 

@@ -1,6 +1,6 @@
 #pragma once
-// The agent's HTTP/1.1 server: one coroutine per connection, keep-alive, and a graceful
-// shutdown with a deadline.
+// The agent's HTTP/1.1 server: one coroutine per connection, keep-alive, time limits for request
+// heads and idle connections only, and a graceful shutdown with a deadline.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,13 +25,23 @@ inline constexpr std::uint64_t kBodyLimit = 64ull << 20;
 // Largest request line plus header block; a larger one is answered 431.
 inline constexpr std::uint32_t kHeaderLimit = 1u << 20;
 
+// Time limits that keep slow or silent clients from holding descriptors for ever. Bodies and
+// handlers have none: uploads and target calls may legitimately take long.
+struct ServerLimits {
+  // From a connection's start, or from the first byte of a following request, until its whole
+  // head has arrived; then the connection is closed without an answer.
+  std::chrono::steady_clock::duration requestHead = std::chrono::seconds(60);
+  // A kept-alive connection that sends nothing for this long after an answer is closed.
+  std::chrono::steady_clock::duration idle = std::chrono::minutes(5);
+};
+
 class Server {
  public:
   // Listens and serves on one event loop.
-  Server(boost::asio::io_context& ioc, std::shared_ptr<const Router> router);
+  Server(boost::asio::io_context& ioc, std::shared_ptr<const Router> router, ServerLimits limits = {});
   // Listens on the first loop and hands each connection to the loops in turn; a connection is
   // served wholly on its loop. Each loop must be run by one thread.
-  Server(std::vector<boost::asio::io_context*> loops, std::shared_ptr<const Router> router);
+  Server(std::vector<boost::asio::io_context*> loops, std::shared_ptr<const Router> router, ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

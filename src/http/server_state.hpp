@@ -23,13 +23,14 @@ using tcp = asio::ip::tcp;
 class Connection;
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-  State(std::vector<asio::io_context*> all, std::shared_ptr<const Router> r)
-      : ioc(*all.front()), loops(std::move(all)), router(std::move(r)) {}
+  State(std::vector<asio::io_context*> all, std::shared_ptr<const Router> r, ServerLimits l)
+      : ioc(*all.front()), loops(std::move(all)), router(std::move(r)), limits(l) {}
 
   asio::io_context& ioc;  // where the listeners are
   std::vector<asio::io_context*> loops;
   std::atomic<std::size_t> turn{0};
   std::shared_ptr<const Router> router;
+  const ServerLimits limits;
   std::atomic<bool> stopping{false};
 
   std::mutex mutex;

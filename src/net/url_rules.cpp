@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include <boost/url/parse.hpp>
 
@@ -63,11 +64,50 @@ utils::Result<boost::urls::url> checkedUrl(std::string_view text, boost::urls::u
   return boost::urls::url(parsed);
 }
 
+// Where the authority begins: after "scheme://" or a leading "//"; npos when there is none.
+std::size_t authorityStart(std::string_view raw) {
+  const auto slashes = raw.find("//");
+  return slashes != std::string_view::npos && slashes == raw.find_first_of("/?#") ? slashes + 2
+                                                                                   : std::string_view::npos;
+}
+
+// Browsers and common HTTP clients end the user information at the authority's last '@'
+// ("a:p@ss@host" has the password "p@ss"), while the URL parser ends it at the first and would
+// send the request, with part of the password, to "ss". The URL with every earlier '@' of the
+// authority escaped, or nullopt when it has at most one.
+std::optional<std::string> escapeInnerAts(std::string_view raw) {
+  const auto start = authorityStart(raw);
+  if (start == std::string_view::npos) return std::nullopt;
+  const auto end = std::min(raw.find_first_of("/?#", start), raw.size());
+  const auto last = raw.substr(0, end).rfind('@');
+  if (last == std::string_view::npos || last < start || raw.substr(start, last - start).find('@') == std::string_view::npos)
+    return std::nullopt;
+  std::string out(raw.substr(0, start));
+  for (auto i = start; i < last; ++i) {
+    if (raw[i] == '@') out += "%40";
+    else out += raw[i];
+  }
+  out += raw.substr(last);
+  return out;
+}
+
+// False for "user:pa" and the like: a host followed by a port that is not a number.
+bool plausibleHostPort(std::string_view authority) {
+  std::size_t hostEnd = 0;
+  if (authority.starts_with('[')) hostEnd = authority.find(']');
+  if (hostEnd == std::string_view::npos) return false;
+  const auto colon = authority.find(':', hostEnd);
+  return colon == std::string_view::npos ||
+         authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos;
+}
+
 }  // namespace
 
 utils::Result<boost::urls::url> parseUrl(std::string_view raw) {
   for (unsigned char c : raw)
     if (c < 0x20 || c == 0x7f) return utils::Error{"net/url: invalid control character in URL"};
+  const auto singleAt = escapeInnerAts(raw);
+  if (singleAt) raw = *singleAt;
   if (auto direct = boost::urls::parse_uri_reference(raw)) return checkedUrl(raw, *direct);
   const std::string escaped = escapeLoose(raw);
   auto parsed = boost::urls::parse_uri_reference(escaped);
@@ -76,19 +116,26 @@ utils::Result<boost::urls::url> parseUrl(std::string_view raw) {
 }
 
 std::string redactUrl(std::string_view raw) {
-  const auto schemeEnd = raw.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(raw);
-  const auto authorityStart = schemeEnd + 3;
-  const auto authorityEnd = raw.find_first_of("/?#", authorityStart);
-  const auto authority = raw.substr(authorityStart, authorityEnd == std::string_view::npos ? std::string_view::npos
-                                                                                          : authorityEnd - authorityStart);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(raw);
-  const auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(raw);
-  std::string out(raw.substr(0, authorityStart + colon + 1));
+  constexpr auto npos = std::string_view::npos;
+  // A URL without "//" (such as "user:pass@host/x", read as a scheme "user") is examined from
+  // its start.
+  const auto found = authorityStart(raw);
+  const auto start = found == npos ? 0 : found;
+  const auto rest = raw.substr(start);
+  const auto authorityEnd = rest.find_first_of("/?#");
+  auto at = rest.substr(0, authorityEnd).rfind('@');
+  // A password holding '/', '?' or '#' ends the authority early, leaving "user:pa" with a port
+  // that is no number. Then everything up to the last '@' is taken as user information.
+  if (at == npos && authorityEnd != npos && !plausibleHostPort(rest.substr(0, authorityEnd))) at = rest.rfind('@');
+  if (at == npos) return std::string(raw);
+  // A password is shown as "***" after its user name; a user part alone may be a token, so it
+  // is masked whole, and so is a user name that holds '@' (where the user part ends is unsure).
+  auto colon = rest.substr(0, at).find(':');
+  if (colon != npos && rest.substr(0, colon).find('@') != npos) colon = npos;
+  std::string out(raw.substr(0, start));
+  if (colon != npos) out += rest.substr(0, colon + 1);
   out += "***";
-  out += raw.substr(authorityStart + at);
+  out += rest.substr(at);
   return out;
 }
 

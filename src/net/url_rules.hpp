@@ -11,11 +11,13 @@ namespace tavrin::net {
 
 // Parses an absolute URL or a reference, as lenient as browsers and common HTTP clients: bytes
 // that are not allowed in a URL (blank, quote, braces, non-ASCII and the like) are
-// percent-encoded first. Control characters and malformed authorities are refused; the error
-// holds the cause only.
+// percent-encoded first, and the authority's last '@' ends the user information. Control
+// characters and malformed authorities are refused; the error holds the cause only.
 utils::Result<boost::urls::url> parseUrl(std::string_view raw);
 
-// The URL with any password replaced by "***".
+// The URL with its user information masked for logs and error texts: "user:***@" for a
+// password, "***@" for a user part alone. Broken URLs are masked too, including passwords
+// that hold '/', '?' or '#'.
 std::string redactUrl(std::string_view raw);
 
 // `Method "URL": cause`, the method with its first letter unchanged and the rest in lower case.

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "net/client.hpp"
+#include "net/url_rules.hpp"
 #include "relay_models/json.hpp"
 #include "service/api_server_url.hpp"
 #include "service/svc.hpp"
@@ -58,7 +59,7 @@ asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, models::ClientReq req)
   const auto log = logger_.with({text("job ID", req.JobID)});
 
   auto url = RequestStreamURL(apiServerBaseURL_, req.JobID);
-  log.info("connecting to api-server to get requests", {text("api-server URL", url)});
+  log.info("connecting to api-server to get requests", {text("api-server URL", net::redactUrl(url))});
 
   auto request = net::makeRequest("GET", std::move(url));
   if (!request) {

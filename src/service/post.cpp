@@ -3,6 +3,7 @@
 #include "relay_models/json.hpp"
 #include "service/api_server_url.hpp"
 #include "service/svc.hpp"
+#include "service/task_fault.hpp"
 
 namespace tavrin::service {
 
@@ -12,7 +13,15 @@ asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx
                                                               const relay::APIResponse& record) const {
   const auto requestField = utils::text("request ID", requestID);
 
-  auto body = relay::toJson(record);
+  std::string body;
+  try {
+    body = relay::toJson(record);
+  } catch (const std::exception& fault) {
+    // The record could not be written out (no memory for a huge body): its description still
+    // gets its one result, an error record.
+    jobLogger.error("task error", {requestField, utils::error(fault.what())});
+    body = relay::toJson(failedRecord(requestID, fault.what()));
+  }
   body += '\n';
   auto request = net::makeRequest("POST", ResultURL(apiServerBaseURL_, req.JobID, requestID), std::move(body));
   if (!request) {

@@ -1,10 +1,10 @@
 #include "service/svc.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "net/client.hpp"
 #include "net/engine.hpp"
+#include "service/task_fault.hpp"
 
 namespace tavrin::service {
 
@@ -48,14 +48,17 @@ void Svc::StartJob(utils::Context ctx, models::ClientReq req) const {
   auto job = [](const Svc* svc, BusyToken, utils::Context jobCtx, models::ClientReq jobReq) -> asio::awaitable<void> {
     co_await svc->ProcessJob(std::move(jobCtx), std::move(jobReq));
   };
-  asio::co_spawn(nextLane().engine->executor(), job(this, busyToken(), std::move(ctx), std::move(req)), asio::detached);
+  LogTaskError onFault{logger_.with({utils::text("job ID", req.JobID)})};
+  asio::co_spawn(nextLane().engine->executor(), job(this, busyToken(), std::move(ctx), std::move(req)),
+                 std::move(onFault));
 }
 
 void Svc::StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
                     relay::APIRequest task) const {
+  LogTaskError onFault{jobLogger.with({utils::text("request ID", task.ReqID)})};
   asio::co_spawn(nextLane().engine->executor(),
                  RunTask(busyToken(), std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
-                 asio::detached);
+                 std::move(onFault));
 }
 
 asio::awaitable<void> Svc::RunTask(BusyToken, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,

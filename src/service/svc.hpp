@@ -77,6 +77,10 @@ class Svc {
   void StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req, relay::APIRequest task) const;
   asio::awaitable<void> RunTask(BusyToken token, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
                                 relay::APIRequest task) const;
+  // HandleTask's steps; posting is set before a post begins.
+  asio::awaitable<std::optional<std::string>> ExecuteAndPost(const utils::Context& ctx, const utils::Logger& jobLogger,
+                                                             const models::ClientReq& req,
+                                                             const relay::APIRequest& task, bool& posting) const;
   // Posts a status 500 record carrying the error text; returns the post's error.
   asio::awaitable<std::optional<std::string>> PostErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
                                                               const models::ClientReq& req, const std::string& requestID,

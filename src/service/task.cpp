@@ -5,6 +5,7 @@
 #include "net/client.hpp"
 #include "relay_models/atg.hpp"
 #include "service/svc.hpp"
+#include "service/task_fault.hpp"
 
 namespace tavrin::service {
 
@@ -18,12 +19,32 @@ constexpr std::chrono::seconds kJobTargetLimit{15};
 
 asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, utils::Logger jobLogger,
                                                             models::ClientReq req, relay::APIRequest task) const {
+  bool posting = false;  // once a post has begun, another one could give the description two results
+  std::string fault;
+  try {
+    co_return co_await ExecuteAndPost(ctx, jobLogger, req, task, posting);
+  } catch (...) {
+    fault = faultText(std::current_exception());
+  }
+  // An exception (out of memory for a huge body, say) must not end the task silently: the
+  // API server would wait for this result for ever.
+  jobLogger.error("task error", {text("request ID", task.ReqID), error(fault)});
+  if (posting) co_return std::nullopt;
+  co_return co_await PostErrorRecord(ctx, jobLogger, req, task.ReqID, std::move(fault));
+}
+
+asio::awaitable<std::optional<std::string>> Svc::ExecuteAndPost(const utils::Context& ctx,
+                                                                const utils::Logger& jobLogger,
+                                                                const models::ClientReq& req,
+                                                                const relay::APIRequest& task,
+                                                                bool& posting) const {
   net::TargetClient client(*here().engine, kJobTargetLimit, allowUntrustedTargets_);
   const auto requestID = text("request ID", task.ReqID);
 
   auto request = net::makeRequest(task.Method, task.URL, task.Body);
   if (!request) {
     jobLogger.error("failed to create request", {requestID, error(request.error().message)});
+    posting = true;
     co_return co_await PostErrorRecord(ctx, jobLogger, req, task.ReqID, request.error().message);
   }
   for (const auto& [name, value] : task.Headers) request->setHeader(name, value);
@@ -36,6 +57,7 @@ asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, 
     auto reply = co_await client.send(std::move(request.value()), ctx);
     if (!reply) {
       jobLogger.error("failed to execute request", {requestID, error(reply.error().message)});
+      posting = true;
       co_return co_await PostErrorRecord(ctx, jobLogger, req, task.ReqID, reply.error().message);
     }
     jobLogger.info("request completed", {requestID, integer("status", reply->status())});
@@ -54,8 +76,10 @@ asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, 
   if (readFailure) {
     // Reported to the API server as well, so that the run does not wait for this result forever.
     jobLogger.error("failed to read response body", {requestID, error(readFailure)});
+    posting = true;
     co_return co_await PostErrorRecord(ctx, jobLogger, req, task.ReqID, std::move(*readFailure));
   }
+  posting = true;
   if (auto failure = co_await SendResponse(ctx, jobLogger, req, task.ReqID, record))
     jobLogger.error("failed to send response back to API server", {requestID, error(failure)});
   co_return std::nullopt;
@@ -65,11 +89,7 @@ asio::awaitable<std::optional<std::string>> Svc::PostErrorRecord(utils::Context 
                                                                  const models::ClientReq& req,
                                                                  const std::string& requestID,
                                                                  std::string error) const {
-  relay::APIResponse record;
-  record.ReqID = requestID;
-  record.Status = 500;
-  record.Error = std::move(error);
-  auto failure = co_await SendResponse(std::move(ctx), jobLogger, req, requestID, record);
+  auto failure = co_await SendResponse(std::move(ctx), jobLogger, req, requestID, failedRecord(requestID, std::move(error)));
   if (failure)
     jobLogger.error("failed to send error response back to API server",
                     {text("request ID", requestID), utils::error(failure)});

@@ -1,6 +1,7 @@
 // The server under bad input, faulting handlers, slow and vanishing clients, over real sockets.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "http_test_routes.hpp"
@@ -12,6 +13,15 @@ namespace tavrin::testing {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Waits up to 5 s for the process's open descriptors to fall back to before.
+::testing::AssertionResult descriptorsBackTo(std::size_t before) {
+  for (int i = 0; i < 500; ++i) {
+    if (openDescriptorCount() <= before) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(10ms);
+  }
+  return ::testing::AssertionFailure() << openDescriptorCount() << " open, " << before << " before";
+}
 
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -179,13 +189,113 @@ TEST_F(HttpServerTest, ClientsVanishingMidRequestLeaveNothingOpen) {
       else connections[i]->close();
     }
   }
-  bool settled = false;
-  for (int i = 0; i < 500 && !settled; ++i) {
-    settled = openDescriptorCount() <= before;
-    if (!settled) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(settled) << openDescriptorCount() << " open, " << before << " before";
+  EXPECT_TRUE(descriptorsBackTo(before));
   EXPECT_TRUE(healthy());
+}
+
+// A caller that shuts down its sending side still gets its answer, and then the connection is
+// closed rather than left half-open for ever.
+TEST_F(HttpServerTest, HalfClosedClientsAreClosedAfterTheAnswer) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int answers;  // each with status 200
+  };
+  const Case cases[] = {
+      {"handler ends when its context ends", request("GET", "/wait"), 1},
+      {"handler ignores the end of its context", request("GET", "/hang", "X-Hang-Ms: 100\r\n"), 1},
+      {"immediate answer", request("GET", "/health"), 1},
+      {"request with a body", request("POST", "/echo/half", "", "{}"), 1},
+      {"two requests sent before the end", request("GET", "/wait") + request("POST", "/echo/b", "", "{}"), 2},
+      {"a cut-off request after a whole one", request("GET", "/wait") + "GET /hea", 1},
+  };
+  ASSERT_TRUE(healthy());
+  const std::size_t before = openDescriptorCount();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 5; ++i) {
+      RawConnection connection("127.0.0.1", agent_.port());
+      ASSERT_TRUE(connection.send(c.bytes));
+      connection.shutdownSend();
+      for (int answer = 0; answer < c.answers; ++answer) EXPECT_EQ(connection.readResponse().status, 200);
+      EXPECT_TRUE(connection.waitForClose(3s));
+    }
+  }
+  EXPECT_TRUE(descriptorsBackTo(before));
+  EXPECT_TRUE(healthy());
+}
+
+// With short limits: a silent or slow head and an idle kept-alive connection are closed, while
+// slow bodies and long handlers are not cut.
+TEST(HttpServerLimits, SlowAndIdleConnectionsAreClosed) {
+  auto options = RunningAgent::options();
+  options.RequestHeadTimeout = 300ms;
+  options.IdleTimeout = 1000ms;
+  addTestRoutes(options, std::make_shared<Probe>());
+  RunningAgent agent(options);
+  const std::size_t before = openDescriptorCount();
+
+  struct Case {
+    const char* name;
+    std::function<void(RawConnection&)> act;
+  };
+  const Case closed[] = {
+      {"sends nothing", [](RawConnection&) {}},
+      {"part of a head", [](RawConnection& c) { c.send("GET /hea"); }},
+      {"a head a byte at a time",
+       [](RawConnection& c) {
+         for (char byte : std::string("GET /health HTTP/1.1\r\nHost: localhost\r\n"))
+           if (!c.send(std::string(1, byte))) break;
+           else std::this_thread::sleep_for(40ms);
+       }},
+      {"idle after an answer",
+       [](RawConnection& c) {
+         c.send(request("GET", "/health"));
+         EXPECT_EQ(c.readResponse().status, 200);
+       }},
+      {"a second head too slow after an answer",
+       [](RawConnection& c) {
+         c.send(request("GET", "/health"));
+         EXPECT_EQ(c.readResponse().status, 200);
+         c.send("GET /hea");
+       }},
+  };
+  for (const auto& c : closed) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection("127.0.0.1", agent.port());
+    c.act(connection);
+    EXPECT_TRUE(connection.waitForClose(5s));
+  }
+
+  const Case served[] = {
+      {"a body slower than the head limit",
+       [](RawConnection& c) {
+         c.send("POST /echo/slow HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{");
+         std::this_thread::sleep_for(600ms);
+         c.send("}");
+         EXPECT_EQ(c.readResponse().body, "slow");
+       }},
+      {"a handler longer than both limits",
+       [](RawConnection& c) {
+         c.send(request("GET", "/hang", "X-Hang-Ms: 1200\r\n"));
+         EXPECT_EQ(c.readResponse().body, "done");
+       }},
+      {"a pause shorter than the idle limit",
+       [](RawConnection& c) {
+         c.send(request("GET", "/health"));
+         EXPECT_EQ(c.readResponse().status, 200);
+         std::this_thread::sleep_for(300ms);
+         c.send(request("GET", "/health"));
+         EXPECT_EQ(c.readResponse().status, 200);
+       }},
+  };
+  for (const auto& c : served) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection("127.0.0.1", agent.port());
+    c.act(connection);
+  }
+
+  EXPECT_TRUE(descriptorsBackTo(before));
 }
 
 TEST_F(HttpServerTest, KeepAliveAndConnectionClose) {

@@ -193,4 +193,25 @@ TEST_F(RelayExec, CallerLeavingAbandonsTheExchange) {
   EXPECT_TRUE(agent.log().waitFor("Request processed", 5s));
 }
 
+// Whatever the URL's form and the exchange's outcome, its user information is shown neither in
+// the answer nor in any log line.
+TEST_F(RelayExec, UserInformationIsNeverShown) {
+  const auto hostPort = target.url().substr(std::string("http://").size());
+  for (const std::string userinfo : {"user:se#cret@", "user:se/cret@", "user:se?cret@", "user:secret@", "SECRET@"}) {
+    for (const std::string& hostAndPath : {hostPort + "/echo", std::string("127.0.0.1:1/"), std::string("127.0.0.1:99999/")}) {
+      const std::string url = "http://" + userinfo + hostAndPath;
+      SCOPED_TRACE(url);
+      const auto answer = execute(R"({"method":"GET","url":")" + url + R"("})");
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body.find("cret"), std::string::npos) << answer.body;
+      EXPECT_EQ(answer.body.find("SECRET"), std::string::npos) << answer.body;
+    }
+  }
+  ASSERT_TRUE(waitForLines(agent, "Request processed", 15, 10s));
+  for (const auto* lines : {&agent.log(), &agent.access()}) {
+    EXPECT_TRUE(lines->matching("cret").empty()) << lines->text();
+    EXPECT_TRUE(lines->matching("SECRET").empty()) << lines->text();
+  }
+}
+
 }  // namespace

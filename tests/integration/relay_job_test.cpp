@@ -111,6 +111,33 @@ class RelayJob : public ::testing::Test {
   std::unique_ptr<RunningAgent> agent;
 };
 
+// User information in the API server's address shows neither in the start-up line nor in the
+// job's lines, whether or not the address still parses.
+TEST_F(RelayJob, ApiServerUserInformationIsNeverLogged) {
+  struct Case {
+    std::string userinfo;
+    std::string shown;  // the address in the start-up line
+  };
+  const auto hostPort = api.url().substr(std::string("http://").size());
+  const Case cases[] = {
+      {"user:secret@", "http://user:***@" + hostPort},
+      {"SECRET@", "http://***@" + hostPort},
+      {"user:se/cret@", "http://user:***@" + hostPort},
+      {"user:se#cret@", "http://user:***@" + hostPort},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userinfo);
+    startAgent("http://" + c.userinfo + hostPort);
+    api.setStream(streamOf(""));
+    EXPECT_EQ(run("job-s").status, 200);
+    // The connecting line and the job's last line, a failure or the stream's end.
+    ASSERT_TRUE(waitForLines(*agent, jobField("job-s"), 2, kWait)) << agent->log().text();
+    EXPECT_EQ(agent->log().matching("\"api\": " + jsonQuoted(c.shown) + "}").size(), 1u) << agent->log().text();
+    EXPECT_TRUE(agent->log().matching("cret").empty()) << agent->log().text();
+    EXPECT_TRUE(agent->log().matching("SECRET").empty()) << agent->log().text();
+  }
+}
+
 TEST_F(RelayJob, JobOfThreeRunsEachRequestAndPostsEachResult) {
   api.setStream(streamOf(describe("r1", "/ok/one") + describe("r2", "/missing") +
                          describe("r3", "/method", R"("headers":{"x-trace":"t"})")));
@@ -319,6 +346,47 @@ TEST_F(RelayJob, LostErrorRecordIsLoggedAsTaskError) {
   const auto job = jobField("orphan");
   EXPECT_TRUE(waitForLine("failed to send error response back to API server\t{" + job + R"(, "request ID": "t1", "error": )"));
   EXPECT_TRUE(waitForLine("task error\t{" + job + R"(, "error": ")"));
+}
+
+// An exception inside a task (here from the log writer, as when memory runs out) is logged as
+// "task error"; a description whose result was not yet posted gets an error record, and none
+// gets two posts.
+TEST_F(RelayJob, ExceptionsInTasksAreReportedAndEachDescriptionGetsOnePost) {
+  struct Case {
+    const char* failingLine;
+    int postedStatus;  // 0: nothing posted
+  };
+  const Case cases[] = {
+      {"request completed", 500},                // before the post: an error record goes out instead
+      {"response sent back to API server", 200}, // after the post: it stands, alone
+      {"connecting to api-server", 0},           // the job task itself
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failingLine);
+    const std::string jobID = "thrown-" + std::to_string(++round);
+    const auto job = jobField(jobID);
+    agent->throwOnLogLine(c.failingLine, "fault for the test");
+    api.setStream(streamOf(describe("t1", "/ok/1")));
+    ASSERT_EQ(run(jobID).status, 200);
+    const std::string request = c.postedStatus ? R"(, "request ID": "t1")" : "";
+    EXPECT_TRUE(waitForLine("task error\t{" + job + request + R"(, "error": "fault for the test"})"))
+        << agent->log().text();
+    std::this_thread::sleep_for(300ms);  // time for a wrong second post to arrive
+    std::vector<RecordedRequest> posts;
+    for (const auto& p : api.posts())
+      if (p.target == "/atg/response/" + jobID + "/t1") posts.push_back(p);
+    if (!c.postedStatus) {
+      EXPECT_TRUE(posts.empty());
+      continue;
+    }
+    ASSERT_EQ(posts.size(), 1u);
+    const auto posted = record(posts[0]);
+    EXPECT_EQ(posted.at("status"), c.postedStatus);
+    if (c.postedStatus == 500) {
+      EXPECT_EQ(posted.at("error"), "fault for the test");
+    }
+  }
 }
 
 TEST_F(RelayJob, IdentifiersStayOnePathSegment) {

@@ -7,10 +7,20 @@ namespace tavrin::testing {
 std::optional<std::string> LineCapture::write(std::string_view line) {
   {
     std::lock_guard lock(mutex_);
+    if (!throwNeedle_.empty() && line.find(throwNeedle_) != std::string_view::npos) {
+      throwNeedle_.clear();
+      throw std::runtime_error(throwWhat_);
+    }
     lines_.emplace_back(line);
   }
   changed_.notify_all();
   return std::nullopt;
+}
+
+void LineCapture::throwOnce(std::string needle, std::string what) {
+  std::lock_guard lock(mutex_);
+  throwNeedle_ = std::move(needle);
+  throwWhat_ = std::move(what);
 }
 
 std::vector<std::string> LineCapture::lines() const {

@@ -39,9 +39,13 @@ class LineCapture final : public utils::Writer {
   std::vector<std::string> matching(std::string_view needle) const;
   // True once a line holding needle has been written.
   bool waitFor(std::string_view needle, std::chrono::milliseconds timeout) const;
+  // The next write of a line holding needle throws std::runtime_error(what) instead of keeping
+  // the line: a step of the agent that fails with an exception, as when memory runs out.
+  void throwOnce(std::string needle, std::string what);
 
  private:
   mutable std::mutex mutex_;
+  std::string throwNeedle_, throwWhat_;
   mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
 };
@@ -63,6 +67,8 @@ class RunningAgent {
   std::string url(std::string_view path = "") const;
 
   const LineCapture& log() const { return *log_; }
+  // See LineCapture::throwOnce: the agent's next log line holding needle fails with what.
+  void throwOnLogLine(std::string needle, std::string what) { log_->throwOnce(std::move(needle), std::move(what)); }
   const LineCapture& access() const { return *access_; }
   const LineCapture& faults() const { return *faults_; }
   const utils::Context& context() const { return ctx_; }

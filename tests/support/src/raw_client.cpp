@@ -199,6 +199,11 @@ void RawConnection::close() {
   impl_->socket.close(ec);
 }
 
+void RawConnection::shutdownSend() {
+  beast::error_code ec;
+  impl_->socket.shutdown(tcp::socket::shutdown_send, ec);
+}
+
 void RawConnection::reset() {
   beast::error_code ec;
   impl_->socket.set_option(asio::socket_base::linger(true, 0), ec);

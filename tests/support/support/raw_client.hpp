@@ -71,6 +71,8 @@ class RawConnection {
   // True once the peer has closed (bytes still arriving are read and dropped).
   bool waitForClose(std::chrono::milliseconds timeout);
   void close();
+  // Half-closes: the peer reads end of input, while this side can still read the answer.
+  void shutdownSend();
   // Aborts: SO_LINGER 0 then close, so the peer sees a reset.
   void reset();
   std::uint16_t localPort() const;
