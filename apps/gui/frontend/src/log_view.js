@@ -73,7 +73,13 @@ export class LogView {
     // element before it, for the hidden chunks between it and the one before).
     this.endGap = document.createElement("div");
     area.appendChild(this.endGap);
-    area.addEventListener("scroll", () => this.update(false), { passive: true });
+    // After a batch the view stays at the bottom until the user scrolls: lines near the view are
+    // laid out only when the page is next drawn, and the wrapped ones then grow.
+    this.atBottom = false;
+    this.resizes = new ResizeObserver(() => {
+      if (this.atBottom) area.scrollTop = area.scrollHeight;
+    });
+    area.addEventListener("scroll", () => this.onScroll(), { passive: true });
     window.addEventListener("resize", () => this.onResize());
     document.addEventListener("selectionchange", () => this.onSelectionChange());
     document.addEventListener("copy", (event) => this.onCopy(event));
@@ -93,6 +99,7 @@ export class LogView {
   // Places the lines added since the last call (one batch, laid out once), then scrolls the area to
   // its bottom and shows what is near it.
   placeAndScrollToBottom() {
+    this.atBottom = true;
     for (let index = this.chunkOf(this.placed); index < this.chunks.length; ++index) {
       const chunk = this.chunks[index];
       if (chunk.shown) {
@@ -102,6 +109,12 @@ export class LogView {
       this.placed = chunk.first + chunk.count;
     }
     this.update(true);
+  }
+
+  onScroll() {
+    const area = this.area;
+    if (area.scrollTop + area.clientHeight < area.scrollHeight - 1) this.atBottom = false;
+    this.update(false);
   }
 
   // Shows the chunks within a screen of the view and hides the others, then puts the view back on
@@ -174,6 +187,7 @@ export class LogView {
     chunk.element.innerHTML = chunk.linesHtml(0, chunk.count);
     this.area.insertBefore(chunk.gap, next);
     this.area.insertBefore(chunk.element, next);
+    this.resizes.observe(chunk.element);
     this.shown.splice(at, 0, index);
     chunk.shown = true;
     chunk.height = -1;
@@ -181,6 +195,7 @@ export class LogView {
 
   hide(chunk) {
     this.measure(chunk);
+    this.resizes.unobserve(chunk.element);
     chunk.gap.remove();
     chunk.element.remove();
     chunk.gap = null;
