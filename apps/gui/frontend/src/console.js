@@ -1,13 +1,7 @@
-// The log console: a loader until the first line, then one block per line with its colours.
+// The log console: a loader until the first line, then every line with its colours.
 import { AnsiUp } from "ansi_up";
+import { LogView } from "./log_view.js";
 import { on, startRuntime, windowSetAlwaysOnTop, windowShow } from "./runtime.js";
-
-const LINE_STYLE = {
-  marginBottom: "4px",
-  paddingLeft: "4px",
-  fontSize: "14px",
-  fontFamily: "'Consolas', 'Monaco', 'Courier New', monospace",
-};
 
 startRuntime();
 
@@ -15,15 +9,16 @@ startRuntime();
 const converter = new AnsiUp();
 const logOutput = document.getElementById("logOutput");
 const loader = document.getElementById("loader");
+const view = logOutput ? new LogView(logOutput) : null;
 let loaderHidden = false;
 let linesShown = false;
-let scrollQueued = false;
+let placeQueued = false;
 
-// Lines that arrive together (one batch from the native side) are laid out once: the scroll to
-// the bottom runs when the batch's script ends, before anything is painted.
-function scrollToBottom() {
-  scrollQueued = false;
-  logOutput.scrollTop = logOutput.scrollHeight;
+// Lines that arrive together (one batch from the native side) are placed and laid out once: the
+// scroll to the bottom runs when the batch's script ends, before anything is painted.
+function placeLines() {
+  placeQueued = false;
+  view.placeAndScrollToBottom();
 }
 
 function appendLine(text) {
@@ -36,13 +31,10 @@ function appendLine(text) {
       container.style.paddingTop = "10px";
     }
   }
-  const block = document.createElement("div");
-  block.innerHTML = converter.ansi_to_html(text);
-  Object.assign(block.style, LINE_STYLE);
-  logOutput.appendChild(block);
-  if (!scrollQueued) {
-    scrollQueued = true;
-    queueMicrotask(scrollToBottom);
+  view.add(converter.ansi_to_html(text));
+  if (!placeQueued) {
+    placeQueued = true;
+    queueMicrotask(placeLines);
   }
   linesShown = true;
 }
@@ -65,3 +57,9 @@ document.addEventListener("DOMContentLoaded", () => {
   loader.classList.remove("hidden");
   loaderHidden = false;
 });
+
+// What the program's tests and benchmark read: lines held, and the text a copy would take.
+window.__tavrinConsole = {
+  lineCount: () => (view ? view.lineCount : 0),
+  selectedText: () => (view ? view.selectedText() : ""),
+};

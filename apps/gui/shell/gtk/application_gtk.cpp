@@ -4,6 +4,24 @@
 
 namespace tavrin::shell {
 
+namespace {
+
+// The web view's processes keep what they freed (the script heap, caches, malloc's pages) until told
+// that memory is short; a log console that sits in the tray all day would keep every batch's
+// garbage. Past 32 MiB of their own memory they release what they can (checked every 10 s), and
+// past 64 MiB they also collect the script heap at once. Nothing is ever killed for its size.
+WebKitMemoryPressureSettings* memoryPressureSettings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, 128);  // MiB
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 10);
+  return settings;
+}
+
+}  // namespace
+
 Application::Application(ApplicationSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
 
 Application::~Application() = default;
@@ -27,7 +45,13 @@ std::optional<std::string> Application::run() {
   app.ui.open();
 
   // Nothing of the page is kept on disk, and it needs no cache.
-  app.webContext = webkit_web_context_new_ephemeral();
+  WebKitMemoryPressureSettings* pressure = memoryPressureSettings();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process's
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  app.webContext = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+  g_object_unref(data);
+  webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(app.webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   gtk::registerPageScheme(app.webContext, app.server);
 

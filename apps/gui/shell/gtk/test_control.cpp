@@ -5,6 +5,7 @@
 //   close          -> closes the first window as its close button does; "ok"
 //   state          -> "ok visible=<0|1> above=<0|1>"
 //   end-web-view   -> ends the web view's process, as a crash of it would; "ok"
+//   clipboard      -> "ok <the clipboard's text>", with backslash and newline written \\ and \n
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -45,6 +46,21 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(value);
 }
 
+void onClipboardText(GtkClipboard*, const gchar* text, gpointer data) {
+  std::unique_ptr<Evaluation> request(static_cast<Evaluation*>(data));
+  std::string escaped;
+  for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+    if (*c == '\\') {
+      escaped += "\\\\";
+    } else if (*c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += *c;
+    }
+  }
+  answer(*request->control, request->id, "ok " + escaped);
+}
+
 void runCommand(Control& control, std::string_view line) {
   const auto space = line.find(' ');
   const std::string_view id = line.substr(0, space);
@@ -62,6 +78,9 @@ void runCommand(Control& control, std::string_view line) {
   } else if (command == "end-web-view") {
     answer(control, id, "ok");
     webkit_web_view_terminate_web_process(window->view);
+  } else if (command == "clipboard") {
+    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), onClipboardText,
+                               new Evaluation{&control, std::string(id)});
   } else if (command == "state") {
     answer(control, id, std::string("ok visible=") + (gtk_widget_get_visible(window->window) ? "1" : "0") +
                         " above=" + (window->alwaysOnTop ? "1" : "0"));

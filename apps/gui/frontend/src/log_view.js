@@ -1,0 +1,341 @@
+// The log area's lines: every line is kept for the page's life as the HTML that the converter made
+// for it, but only the lines near the visible part of the log area exist as elements.
+//
+// A laid-out line costs several kilobytes in the web view, the HTML alone about 150 bytes. So lines
+// are grouped in chunks of CHUNK_LINES; only the chunks within a screen of the view have elements,
+// one block per line. The hidden chunks keep their room as the heights of a few empty gap elements
+// (each chunk's height as measured while it was shown, or estimated from the lines measured so
+// far), so the scroll bar and the scroll position stay those of the whole log, and the area has a
+// handful of children whatever the log's length. Full chunks keep their lines as one string plus
+// the end offset of each line.
+//
+// Selection: the chunks that hold the selection's two ends stay shown, so a selection made by
+// dragging past the edge keeps its start while the log scrolls. Copying takes the selected text
+// from the kept lines, so lines between the two ends that are no longer shown are copied too.
+
+export const CHUNK_LINES = 200;
+const LINE_STYLE = "margin-bottom: 4px; padding-left: 4px; font-size: 14px; " +
+  "font-family: 'Consolas', 'Monaco', 'Courier New', monospace";
+const LINE_OPEN = `<div style="${LINE_STYLE}">`;
+const FIRST_LINE_HEIGHT = 25; // 14px text at line height 1.5, plus the 4px gap, until one is measured
+
+class Chunk {
+  constructor(first) {
+    this.first = first; // index of its first line in the whole log
+    this.open = []; // the lines' HTML while the chunk fills
+    this.html = ""; // once full: the lines' HTML back to back...
+    this.ends = null; // ...and where each line ends in it
+    this.count = 0;
+    this.element = null; // while shown: the lines' elements...
+    this.gap = null; // ...and, before it, the room of the hidden chunks above it
+    this.shown = false;
+    this.height = -1; // as last measured while shown; -1 when not measured at this width
+  }
+
+  line(index) {
+    if (this.ends === null) return this.open[index];
+    return this.html.slice(index === 0 ? 0 : this.ends[index - 1], this.ends[index]);
+  }
+
+  add(html) {
+    this.open.push(html);
+    this.count += 1;
+    if (this.count < CHUNK_LINES) return;
+    // One string per chunk instead of one per line: a JavaScript string costs some 40 bytes besides
+    // its text.
+    this.ends = new Uint32Array(this.count);
+    let end = 0;
+    for (let i = 0; i < this.count; ++i) this.ends[i] = end += this.open[i].length;
+    this.html = this.open.join("");
+    this.open = null;
+  }
+
+  linesHtml(from, to) {
+    let html = "";
+    for (let i = from; i < to; ++i) html += LINE_OPEN + this.line(i) + "</div>";
+    return html;
+  }
+}
+
+export class LogView {
+  constructor(area) {
+    this.area = area;
+    this.chunks = [];
+    this.lineCount = 0;
+    this.placed = 0; // lines placed in the area: shown, or counted in a hidden chunk's height
+    this.shown = []; // indexes of the chunks in the area, in order; each preceded by its gap
+    this.pinned = new Set(); // chunks that hold an end of the selection
+    this.tops = new Float64Array(0); // tops[i]: where chunk i starts; tops[chunks.length]: the end
+    this.measuredHeight = 0; // over the chunks measured at this width, for the estimate of others
+    this.measuredLines = 0;
+    this.width = area.clientWidth;
+    // The room of the hidden chunks after the last shown one (each shown chunk has its own gap
+    // element before it, for the hidden chunks between it and the one before).
+    this.endGap = document.createElement("div");
+    area.appendChild(this.endGap);
+    // After a batch the view stays at the bottom until the user scrolls: lines near the view are
+    // laid out only when the page is next drawn, and the wrapped ones then grow.
+    this.atBottom = false;
+    this.resizes = new ResizeObserver(() => {
+      if (this.atBottom) area.scrollTop = area.scrollHeight;
+    });
+    area.addEventListener("scroll", () => this.onScroll(), { passive: true });
+    window.addEventListener("resize", () => this.onResize());
+    document.addEventListener("selectionchange", () => this.onSelectionChange());
+    document.addEventListener("copy", (event) => this.onCopy(event));
+  }
+
+  // Keeps the line's HTML; it gets its place in the area at the next `placeAndScrollToBottom`.
+  add(html) {
+    let chunk = this.chunks[this.chunks.length - 1];
+    if (chunk === undefined || chunk.count === CHUNK_LINES) {
+      chunk = new Chunk(this.lineCount);
+      this.chunks.push(chunk);
+    }
+    chunk.add(html);
+    this.lineCount += 1;
+  }
+
+  // Places the lines added since the last call (one batch, laid out once), then scrolls the area to
+  // its bottom and shows what is near it.
+  placeAndScrollToBottom() {
+    this.atBottom = true;
+    for (let index = this.chunkOf(this.placed); index < this.chunks.length; ++index) {
+      const chunk = this.chunks[index];
+      if (chunk.shown) {
+        chunk.element.insertAdjacentHTML("beforeend", chunk.linesHtml(this.placed - chunk.first, chunk.count));
+      }
+      chunk.height = -1;
+      this.placed = chunk.first + chunk.count;
+    }
+    this.update(true);
+  }
+
+  onScroll() {
+    const area = this.area;
+    if (area.scrollTop + area.clientHeight < area.scrollHeight - 1) this.atBottom = false;
+    this.update(false);
+  }
+
+  // Shows the chunks within a screen of the view and hides the others, then puts the view back on
+  // the line it showed at its top, or at the bottom when `stick` is set.
+  update(stick) {
+    if (this.updating || this.chunks.length === 0) return;
+    this.updating = true;
+    const area = this.area;
+    for (let round = 0; round < 3; ++round) {
+      this.layOut();
+      const height = area.clientHeight;
+      const top = stick ? Math.max(this.tops[this.chunks.length] - height, 0) : area.scrollTop;
+      const anchor = this.chunkAt(top);
+      const anchorOffset = top - this.tops[anchor];
+      const margin = Math.max(height, 400);
+      const first = this.chunkAt(top - margin);
+      const last = this.chunkAt(top + height + margin);
+      const wanted = (index) => (index >= first && index <= last) || this.pinned.has(this.chunks[index]);
+      let changed = false;
+      for (const index of this.shown.filter((shown) => !wanted(shown))) {
+        this.hide(this.chunks[index]);
+        changed = true;
+      }
+      for (let index = first; index <= last; ++index) {
+        if (!this.chunks[index].shown) {
+          this.show(this.chunks[index]);
+          changed = true;
+        }
+      }
+      this.layOut();
+      area.scrollTop = stick ? area.scrollHeight : this.tops[anchor] + anchorOffset;
+      if (!changed) break;
+    }
+    this.updating = false;
+  }
+
+  // Measures the shown chunks, then sets every chunk's top and the gaps' heights.
+  layOut() {
+    const count = this.chunks.length;
+    for (const index of this.shown) this.measure(this.chunks[index]);
+    if (this.tops.length < count + 1) {
+      const grown = new Float64Array(Math.max(count + 1, this.tops.length * 2));
+      grown.set(this.tops);
+      this.tops = grown;
+    }
+    let top = 0;
+    for (let index = 0; index < count; ++index) {
+      this.tops[index] = top;
+      const chunk = this.chunks[index];
+      top += chunk.height >= 0 ? chunk.height : this.estimate(chunk);
+    }
+    this.tops[count] = top;
+    let end = 0;
+    for (const index of this.shown) {
+      this.chunks[index].gap.style.height = `${this.tops[index] - end}px`;
+      end = this.tops[index + 1];
+    }
+    this.endGap.style.height = `${top - end}px`;
+  }
+
+  show(chunk) {
+    const index = chunk.first / CHUNK_LINES;
+    let at = this.shown.findIndex((shown) => shown > index);
+    if (at < 0) at = this.shown.length;
+    const next = at < this.shown.length ? this.chunks[this.shown[at]].gap : this.endGap;
+    chunk.gap = document.createElement("div");
+    chunk.element = document.createElement("div");
+    chunk.element.className = "log_chunk";
+    chunk.element.logChunk = chunk;
+    chunk.element.innerHTML = chunk.linesHtml(0, chunk.count);
+    this.area.insertBefore(chunk.gap, next);
+    this.area.insertBefore(chunk.element, next);
+    this.resizes.observe(chunk.element);
+    this.shown.splice(at, 0, index);
+    chunk.shown = true;
+    chunk.height = -1;
+  }
+
+  hide(chunk) {
+    this.measure(chunk);
+    this.resizes.unobserve(chunk.element);
+    chunk.gap.remove();
+    chunk.element.remove();
+    chunk.gap = null;
+    chunk.element = null;
+    this.shown.splice(this.shown.indexOf(chunk.first / CHUNK_LINES), 1);
+    chunk.shown = false;
+  }
+
+  measure(chunk) {
+    if (!chunk.shown || chunk.height >= 0) return;
+    chunk.height = chunk.element.offsetHeight;
+    this.measuredHeight += chunk.height;
+    this.measuredLines += chunk.count;
+  }
+
+  estimate(chunk) {
+    const perLine = this.measuredLines > 0 ? this.measuredHeight / this.measuredLines : FIRST_LINE_HEIGHT;
+    return Math.round(chunk.count * perLine);
+  }
+
+  // A new width wraps lines anew: the heights measured before no longer hold.
+  onResize() {
+    if (this.area.clientWidth === this.width) return;
+    this.width = this.area.clientWidth;
+    this.measuredHeight = 0;
+    this.measuredLines = 0;
+    for (const chunk of this.chunks) chunk.height = -1;
+    this.update(false);
+  }
+
+  // Index of the chunk that covers the vertical position `y` of the area's content.
+  chunkAt(y) {
+    let low = 0;
+    let high = this.chunks.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (this.tops[middle] > y) high = middle - 1;
+      else low = middle;
+    }
+    return low;
+  }
+
+  // Index of the chunk that holds line `line` (or the last chunk).
+  chunkOf(line) {
+    return Math.min(Math.floor(line / CHUNK_LINES), Math.max(this.chunks.length - 1, 0));
+  }
+
+  chunkOfNode(node) {
+    const element = node instanceof Element ? node : node?.parentElement;
+    const chunkElement = element?.closest(".log_chunk");
+    if (!chunkElement || chunkElement.parentElement !== this.area) return null;
+    return chunkElement.logChunk ?? null;
+  }
+
+  onSelectionChange() {
+    const selection = document.getSelection();
+    const ends = new Set();
+    // A collapsed selection too: it is where a selection made by a script or shift-click starts.
+    if (selection !== null && selection.rangeCount > 0) {
+      for (const node of [selection.anchorNode, selection.focusNode]) {
+        const chunk = this.chunkOfNode(node);
+        if (chunk !== null) ends.add(chunk);
+      }
+    }
+    const released = [...this.pinned].some((chunk) => !ends.has(chunk));
+    this.pinned = ends;
+    if (released) this.update(false);
+  }
+
+  // A boundary point of a range as [line, character offset in that line's text].
+  position(node, offset) {
+    const area = this.area;
+    if (node === area || !area.contains(node)) {
+      if (node === area) {
+        const child = area.childNodes[offset];
+        return child ? this.gapPosition(child) : [this.lineCount, 0];
+      }
+      const before = area.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_PRECEDING;
+      return before ? [0, 0] : [this.lineCount, 0];
+    }
+    const chunk = this.chunkOfNode(node);
+    if (chunk === null) return this.gapPosition(node);
+    if (node === chunk.element) return [chunk.first + Math.min(offset, chunk.count), 0];
+    let lineElement = node instanceof Element ? node : node.parentElement;
+    while (lineElement.parentElement !== chunk.element) lineElement = lineElement.parentElement;
+    const line = Array.prototype.indexOf.call(chunk.element.children, lineElement);
+    const before = document.createRange();
+    before.setStart(lineElement, 0);
+    before.setEnd(node, offset);
+    return [chunk.first + line, before.toString().length];
+  }
+
+  // A point at a gap (an element without children, before the chunk it precedes): where the gap
+  // starts, just after the shown chunk before it.
+  gapPosition(node) {
+    let element = node instanceof Element ? node : node.parentElement;
+    while (element !== null && element.parentElement !== this.area) element = element.parentElement;
+    if (element?.logChunk) return [element.logChunk.first, 0];
+    for (let before = element?.previousElementSibling; before; before = before.previousElementSibling) {
+      if (before.logChunk) return [before.logChunk.first + before.logChunk.count, 0];
+    }
+    return [0, 0];
+  }
+
+  // The text of lines [from, to], the first from character `fromOffset`, the last up to `toOffset`
+  // (Infinity: the whole line).
+  text(from, fromOffset, to, toOffset) {
+    const parts = [];
+    const scratch = document.createElement("template");
+    for (let index = this.chunkOf(from); index < this.chunks.length; ++index) {
+      const chunk = this.chunks[index];
+      if (chunk.first > to) break;
+      const start = Math.max(from, chunk.first) - chunk.first;
+      const end = Math.min(to + 1, chunk.first + chunk.count) - chunk.first;
+      scratch.innerHTML = chunk.linesHtml(start, end);
+      for (const element of scratch.content.children) parts.push(element.textContent);
+    }
+    if (parts.length === 0) return "";
+    parts[parts.length - 1] = parts[parts.length - 1].slice(0, toOffset);
+    parts[0] = parts[0].slice(fromOffset);
+    return parts.join("");
+  }
+
+  selectedText() {
+    const selection = document.getSelection();
+    if (selection === null || selection.rangeCount === 0 || selection.isCollapsed) return "";
+    const range = selection.getRangeAt(0);
+    if (!range.intersectsNode(this.area)) return "";
+    const [from, fromOffset] = this.position(range.startContainer, range.startOffset);
+    const [to, toOffset] = this.position(range.endContainer, range.endOffset);
+    if (from >= this.lineCount) return "";
+    return to >= this.lineCount ? this.text(from, fromOffset, this.lineCount - 1, Infinity)
+                                : this.text(from, fromOffset, to, toOffset);
+  }
+
+  // The copy of a selection in the log is its lines' text as written, shown or not.
+  onCopy(event) {
+    const text = this.selectedText();
+    if (text === "" || event.clipboardData === null) return;
+    event.clipboardData.setData("text/plain", text);
+    event.preventDefault();
+  }
+}
