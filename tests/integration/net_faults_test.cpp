@@ -154,14 +154,14 @@ asio::awaitable<int> storm(net::Engine& engine, std::string url, int count, int 
 
 TEST(EngineStress, ThousandsOfConcurrentExchanges) {
   auto server = TestServer::fixed(Reply::text(200, "ok"), {.threads = 2, .record = false});
-  Harness h(0, 2);
+  Harness h;
   const int answered = h.run(storm(h.engine(), server->url(), 3000, 300, false));
   EXPECT_EQ(answered, 3000);
 }
 
 TEST(EngineStress, CancellationsMixedIn) {
   auto server = TestServer::fixed(Reply::text(200, "ok"), {.threads = 2, .record = false});
-  Harness h(0, 2);
+  Harness h;
   const int answered = h.run(storm(h.engine(), server->url(), 1400, 200, true));
   // Every seventh was cancelled before it started, every fifth at some point in flight; the
   // rest must all be answered, and every exchange must end.
