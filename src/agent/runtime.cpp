@@ -11,6 +11,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "net/client.hpp"
 #include "net/engine.hpp"
@@ -23,7 +24,9 @@ namespace asio = boost::asio;
 
 class LoopRuntime final : public Runtime {
  public:
-  LoopRuntime() : work_(asio::make_work_guard(ioc_)), engine_(ioc_.get_executor()), apiClient_(engine_) {
+  // The engine must run on one thread at a time; while several threads run this loop, a strand
+  // gives it that.
+  LoopRuntime() : work_(asio::make_work_guard(ioc_)), engine_(asio::make_strand(ioc_)), apiClient_(engine_) {
     const unsigned count = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }

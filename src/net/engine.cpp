@@ -28,8 +28,9 @@ constexpr std::size_t kMaxSlots = 1024;
 
 // Exchanges admitted at once: half of what the descriptor limit leaves after a reserve for the
 // server's own connections, the API client's pooled connections and files (at most kMaxSlots).
-// An exchange may hold more than one descriptor for a moment (a second address family while
-// connecting, a resolver).
+// An exchange holds two descriptors while its socket is watched (curl's and our duplicate, see
+// engine_sockets.cpp), and more for a moment (a second address family while connecting, a
+// resolver).
 std::size_t slotsFromDescriptorLimit() {
   rlimit limit{};
   std::size_t budget = 1024;
