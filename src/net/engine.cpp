@@ -265,8 +265,9 @@ void Engine::Impl::checkIdleAt(std::chrono::steady_clock::time_point when) {
     idleTimerArmed_ = false;
     const auto now = std::chrono::steady_clock::now();
     if (now < lastUse_ + idleLimit) return checkIdleAt(lastUse_ + idleLimit);
+    if (owned_.empty()) return;  // no connection left to close
     prunePool();
-    if (!owned_.empty()) checkIdleAt(now + idleLimit);
+    checkIdleAt(now + idleLimit);
   });
 }
 

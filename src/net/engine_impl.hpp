@@ -77,8 +77,9 @@ struct Head {
   Headers headers;
 };
 
-// Every call runs on the loop that runs `executor` (one thread); only `abort` may come from
-// another thread, and it posts itself there.
+// Its state is touched only on the loop that runs `executor`, one thread at a time. The entry
+// points (start, abort, head, body) dispatch themselves there, so that abort may come from a
+// cancellation on any thread.
 struct Engine::Impl {
   Impl(boost::asio::any_io_executor executor, std::size_t slots);
   ~Impl();
