@@ -32,6 +32,7 @@ double measure(const std::string& url, MakeClient makeClient) {
   asio::io_context ioc;
   net::Engine engine(ioc.get_executor());
   std::atomic<long> answered{0}, failed{0};
+  int loopsLeft = kConcurrency;
   const auto end = std::chrono::steady_clock::now() + kDuration;
   auto loop = [&]() -> asio::awaitable<void> {
     auto client = makeClient(engine);
@@ -48,6 +49,8 @@ double measure(const std::string& url, MakeClient makeClient) {
       else
         ++failed;
     }
+    // The engine's idle-connection timer would keep run() going for another 90 seconds.
+    if (--loopsLeft == 0) ioc.stop();
   };
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kConcurrency; ++i) asio::co_spawn(ioc, loop(), asio::detached);

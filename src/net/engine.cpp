@@ -1,10 +1,9 @@
 // The curl multi handle on Asio: curl asks for socket events and a timer through its callbacks,
-// Asio waits for them, and every curl call runs on one strand. Completions are posted to the
-// waiting coroutine, never resumed inside a curl callback.
+// Asio waits for them, and every curl call runs on the engine's one loop thread. Completions are
+// posted to the waiting coroutine, never resumed inside a curl callback.
 #include "net/engine_impl.hpp"
 #include "net/target_support.hpp"
 
-#include <poll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -12,9 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 namespace tavrin::net {
 
@@ -34,8 +31,9 @@ constexpr std::size_t kMaxSlots = 1024;
 
 // Exchanges admitted at once: half of what the descriptor limit leaves after a reserve for the
 // server's own connections, the API client's pooled connections and files (at most kMaxSlots).
-// An exchange may hold more than one descriptor for a moment (a second address family while
-// connecting, a resolver).
+// An exchange holds two descriptors while its socket is watched (curl's and our duplicate, see
+// engine_sockets.cpp), and more for a moment (a second address family while connecting, a
+// resolver).
 std::size_t slotsFromDescriptorLimit() {
   rlimit limit{};
   std::size_t budget = 1024;
@@ -52,15 +50,6 @@ std::string envOrEmpty(const char* name) {
 }
 
 }  // namespace
-
-struct Engine::Impl::SocketWatch {
-  explicit SocketWatch(Strand& strand) : descriptor(strand) {}
-  asio::posix::stream_descriptor descriptor;
-  int wanted = 0;
-  bool readPending = false;
-  bool writePending = false;
-  bool active = true;
-};
 
 Transfer::~Transfer() {
   if (easy) curl_easy_cleanup(easy);
@@ -80,9 +69,9 @@ Engine::Impl::Impl(asio::any_io_executor ex, std::size_t slotCount)
     : caInfo(envOrEmpty("SSL_CERT_FILE")),
       caPath(envOrEmpty("SSL_CERT_DIR")),
       executor(std::move(ex)),
-      strand(asio::make_strand(executor)),
       slots(std::max<std::size_t>(1, slotCount)),
-      timer_(strand) {
+      timer_(executor),
+      idleTimer_(executor) {
   initCurlOnce();
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
@@ -90,27 +79,28 @@ Engine::Impl::Impl(asio::any_io_executor ex, std::size_t slotCount)
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
   // The API client's pool keeps as many connections as exchanges may run at once: with fewer,
-  // a burst of result posts closes and reopens most of them. Idle ones still age out
-  // (CURLOPT_MAXAGE_CONN), and the pool never outgrows the descriptors the slots account for.
+  // a burst of result posts closes and reopens most of them. Idle ones are closed after
+  // idleLimit (see noteIdle), and the pool never outgrows the descriptors the slots account for.
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(slots));
 }
 
+// curl closes its pooled connections during the cleanup, through our close callback, so the
+// watches must outlive it.
 Engine::Impl::~Impl() {
   for (auto& [raw, t] : running_) curl_multi_remove_handle(multi_, t->easy);
   running_.clear();
   queued_.clear();
-  // curl closes its own sockets; Asio must only let go of them.
-  for (auto& [s, w] : sockets_) {
-    w->active = false;
-    w->descriptor.release();
+  if (pruner_) {
+    curl_multi_remove_handle(multi_, pruner_);
+    curl_easy_cleanup(pruner_);
   }
-  sockets_.clear();
   curl_multi_cleanup(multi_);
+  dropWatches();
   if (resolveOverrides) curl_slist_free_all(resolveOverrides);
 }
 
 void Engine::Impl::start(std::shared_ptr<Transfer> t) {
-  asio::dispatch(strand, [this, t = std::move(t)]() mutable {
+  asio::dispatch(executor, [this, t = std::move(t)]() mutable {
     if (t->phase != Transfer::Phase::Idle) return;  // aborted before it got here
     if (running_.size() < slots) return admit(std::move(t));
     t->phase = Transfer::Phase::Queued;
@@ -136,7 +126,7 @@ void Engine::Impl::admit(std::shared_ptr<Transfer> t) {
 }
 
 void Engine::Impl::abort(const std::shared_ptr<Transfer>& t, std::string cause) {
-  asio::dispatch(strand, [this, weak = std::weak_ptr<Transfer>(t), cause = std::move(cause)]() mutable {
+  asio::dispatch(executor, [this, weak = std::weak_ptr<Transfer>(t), cause = std::move(cause)]() mutable {
     auto alive = weak.lock();
     if (!alive) return;
     switch (alive->phase) {
@@ -177,6 +167,7 @@ void Engine::Impl::finish(Transfer& t, CURLcode result, std::string failure) {
   t.result = result;
   if (t.failure.empty()) t.failure = std::move(failure);
   signal(t);
+  noteIdle();
   while (running_.size() < slots && !queued_.empty()) {
     auto next = std::move(queued_.front());
     queued_.pop_front();
@@ -221,74 +212,15 @@ void Engine::Impl::drainCompletions() {
   while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     const CURLcode result = msg->data.result;  // msg dies with the handle's removal
+    if (msg->easy_handle == pruner_) {
+      curl_multi_remove_handle(multi_, pruner_);
+      curl_easy_cleanup(std::exchange(pruner_, nullptr));
+      continue;
+    }
     Transfer* t = nullptr;
     curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
     if (t) finish(*t, result, {});
   }
-}
-
-int Engine::Impl::onSocket(CURL*, curl_socket_t s, int what, void* userp, void*) {
-  auto* self = static_cast<Impl*>(userp);
-  if (what == CURL_POLL_REMOVE)
-    self->forget(s);
-  else
-    self->watch(s, what);
-  return 0;
-}
-
-void Engine::Impl::watch(curl_socket_t s, int what) {
-  auto& w = sockets_[s];
-  if (!w) {
-    w = std::make_shared<SocketWatch>(strand);
-    boost::system::error_code ec;
-    w->descriptor.assign(s, ec);
-    if (ec) {
-      sockets_.erase(s);
-      return;
-    }
-  }
-  w->wanted = what;
-  arm(s, w);
-}
-
-void Engine::Impl::forget(curl_socket_t s) {
-  auto it = sockets_.find(s);
-  if (it == sockets_.end()) return;
-  it->second->active = false;
-  it->second->descriptor.release();  // curl closes the socket itself
-  sockets_.erase(it);
-}
-
-// Starts the waits curl asked for. A readiness edge that arrived on another thread between
-// curl's last read and this wait would be lost, so a zero-timeout poll checks the level once
-// the wait is queued; a spurious call into curl is harmless.
-void Engine::Impl::arm(curl_socket_t s, const std::shared_ptr<SocketWatch>& w) {
-  using Wait = asio::posix::descriptor_base::wait_type;
-  short levelEvents = 0;
-  auto startWait = [&](int curlWants, bool SocketWatch::*pending, Wait wait, int curlEvent, short pollEvent) {
-    if (!(w->wanted & curlWants) || (*w).*pending) return;
-    (*w).*pending = true;
-    levelEvents |= pollEvent;
-    w->descriptor.async_wait(wait, [this, s, w, pending, curlEvent](boost::system::error_code ec) {
-      (*w).*pending = false;
-      if (ec || !w->active) return;
-      act(s, curlEvent);
-      if (w->active) arm(s, w);
-    });
-  };
-  startWait(CURL_POLL_IN, &SocketWatch::readPending, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN, POLLIN);
-  startWait(CURL_POLL_OUT, &SocketWatch::writePending, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT,
-            POLLOUT);
-  if (levelEvents == 0) return;
-  pollfd level{s, levelEvents, 0};
-  if (::poll(&level, 1, 0) <= 0 || level.revents == 0) return;
-  int events = 0;
-  if (level.revents & (POLLIN | POLLHUP | POLLERR)) events |= CURL_CSELECT_IN;
-  if (level.revents & POLLOUT) events |= CURL_CSELECT_OUT;
-  if (level.revents & POLLERR) events |= CURL_CSELECT_ERR;
-  asio::post(strand, [this, s, w, events] {
-    if (w->active) act(s, events);
-  });
 }
 
 int Engine::Impl::onTimer(CURLM*, long ms, void* userp) {
@@ -318,6 +250,59 @@ void Engine::Impl::armTimer(long ms) {
   });
 }
 
+// curl closes a pooled connection that has aged past CURLOPT_MAXAGE_CONN only when a later
+// transfer looks for a connection, so a pool left alone would keep its descriptors for ever.
+// Once idleLimit has passed since the last transfer ended, a pruning transfer makes curl look.
+// While connections remain (some were busy, or curl skipped the look because one ran within the
+// last second) the check comes back after another idleLimit.
+void Engine::Impl::noteIdle() {
+  lastUse_ = std::chrono::steady_clock::now();
+  if (!idleTimerArmed_) checkIdleAt(lastUse_ + idleLimit);
+}
+
+void Engine::Impl::checkIdleAt(std::chrono::steady_clock::time_point when) {
+  idleTimerArmed_ = true;
+  idleTimer_.expires_at(when);
+  idleTimer_.async_wait([this](boost::system::error_code ec) {
+    if (ec) return;
+    idleTimerArmed_ = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < lastUse_ + idleLimit) return checkIdleAt(lastUse_ + idleLimit);
+    if (owned_.empty()) return;  // no connection left to close
+    prunePool();
+    checkIdleAt(now + idleLimit);
+  });
+}
+
+long Engine::Impl::maxAgeSeconds() const {
+  // curl closes a connection idle for more than this many whole seconds.
+  return std::max<long>(0, static_cast<long>(idleLimit.count()) - 1);
+}
+
+namespace {
+
+curl_socket_t refuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SOCKET_BAD; }
+
+}  // namespace
+
+// The pruning transfer never opens a socket: curl drops aged (and dead) pooled connections while
+// it looks up a connection for it, then fails it for want of a socket.
+void Engine::Impl::prunePool() {
+  if (pruner_) return;
+  CURL* e = curl_easy_init();
+  curl_easy_setopt(e, CURLOPT_URL, "http://127.0.0.1/");
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, maxAgeSeconds());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &refuseSocket);
+  if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
+    curl_easy_cleanup(e);
+    return;
+  }
+  pruner_ = e;
+}
+
 std::size_t outboundSlots() { return slotsFromDescriptorLimit(); }
 
 Engine::Engine(asio::any_io_executor executor) : Engine(std::move(executor), slotsFromDescriptorLimit()) {}
@@ -330,6 +315,10 @@ bool Engine::runsHere() const {
   return loop && loop->running_in_this_thread();
 }
 std::size_t Engine::slots() const { return impl_->slots; }
+
+void Engine::setIdleConnectionLimit(std::chrono::seconds limit) {
+  impl_->idleLimit = std::max(limit, std::chrono::seconds(1));
+}
 
 void Engine::setResolveOverrides(std::vector<std::string> entries) {
   targets_->setResolveOverrides(entries);

@@ -1,8 +1,9 @@
 #pragma once
-// One curl multi handle driven from an Asio executor: every curl call runs on one strand, the
-// sockets are watched by Asio and curl's timer is an Asio timer. Outbound exchanges are admitted
-// through one counter sized from the descriptor budget; an exchange that finds no free slot
-// waits for one.
+// One curl multi handle driven from a single-threaded Asio loop: every curl call runs on that
+// loop's thread, the sockets are watched by Asio and curl's timer is an Asio timer. Outbound
+// exchanges are admitted through one counter sized from the descriptor budget; an exchange that
+// finds no free slot waits for one.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -20,8 +21,9 @@ std::size_t outboundSlots();
 
 class Engine {
  public:
-  // Sizes the admission counter from the soft RLIMIT_NOFILE, keeping a reserve for the
-  // server's own connections and the API client's pooled ones.
+  // The executor must be run by one thread. Sizes the admission counter from the soft
+  // RLIMIT_NOFILE, keeping a reserve for the server's own connections and the API client's
+  // pooled ones.
   explicit Engine(boost::asio::any_io_executor executor);
   // Admits at most `slots` exchanges at once.
   Engine(boost::asio::any_io_executor executor, std::size_t slots);
@@ -33,6 +35,10 @@ class Engine {
   // Whether the calling thread is running this engine's event loop.
   bool runsHere() const;
   std::size_t slots() const;
+
+  // A pooled connection unused for this long is closed, even when nothing else happens
+  // (90 seconds unless set; at least 1 second). Call before any exchange.
+  void setIdleConnectionLimit(std::chrono::seconds limit);
 
   // Test hook: "host:port:address" entries that replace name resolution for every exchange,
   // so that tests can reach loopback servers under other names. Call before any exchange.

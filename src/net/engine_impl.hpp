@@ -1,14 +1,17 @@
 #pragma once
 // The engine's inside: the state of one transfer (one curl easy handle, one request and its
-// answer) and the multi handle that drives all of them on one strand. Included by src/net only.
+// answer) and the multi handle that drives all of them on one single-threaded loop. Included by
+// src/net only.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,7 +22,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/client.hpp"
@@ -31,7 +33,7 @@ namespace tavrin::net {
 // Heads larger than this fail the exchange.
 inline constexpr std::size_t kMaxHeadBytes = 10u << 20;
 
-// One request and its answer. Built on the caller's thread, then owned by the engine's strand.
+// One request and its answer. Built by the caller, then owned by the engine's loop.
 struct Transfer {
   enum class Phase { Idle, Queued, Running, Done };
 
@@ -48,8 +50,10 @@ struct Transfer {
   std::string postBody;  // curl reads it in place
   char errorBuffer[CURL_ERROR_SIZE] = {};
   bool priority = false;  // a follow-up hop of an admitted call goes first in the queue
+  bool replayable = false;  // curl may send it again when a reused connection dies unanswered
+  int attempts = 0;         // times curl was about to send the request
 
-  // Strand only from start on.
+  // Loop only from start on.
   Phase phase = Phase::Idle;
   int status = 0;
   Headers headers;
@@ -73,9 +77,10 @@ struct Head {
   Headers headers;
 };
 
+// Its state is touched only on the loop that runs `executor`, one thread at a time. The entry
+// points (start, abort, head, body) dispatch themselves there, so that abort may come from a
+// cancellation on any thread.
 struct Engine::Impl {
-  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
-
   Impl(boost::asio::any_io_executor executor, std::size_t slots);
   ~Impl();
 
@@ -88,21 +93,26 @@ struct Engine::Impl {
   // The next body bytes; empty at the end.
   boost::asio::awaitable<utils::Result<std::string>> body(std::shared_ptr<Transfer> t);
 
-  // Called on the strand whenever t changed.
+  // Called on the loop whenever t changed.
   static void signal(Transfer& t);
+  // Gives the easy handle our socket callbacks, so that every socket curl uses is opened and
+  // closed by us.
+  void ownSockets(CURL* easy);
+  // CURLOPT_MAXAGE_CONN for idleLimit.
+  long maxAgeSeconds() const;
 
   // Settings every easy handle shares.
   std::string caInfo;  // SSL_CERT_FILE
   std::string caPath;  // SSL_CERT_DIR
   curl_slist* resolveOverrides = nullptr;
+  // A pooled connection unused this long is closed, even when nothing else happens.
+  std::chrono::seconds idleLimit{90};
 
   boost::asio::any_io_executor executor;
-  Strand strand;
   std::size_t slots;
 
  private:
   struct SocketWatch;
-  friend struct SocketCallbacks;
 
   // Completes a waiting handler once poll yields a value.
   template <class T, class Poll>
@@ -114,16 +124,28 @@ struct Engine::Impl {
   void drainCompletions();
   void watch(curl_socket_t s, int what);
   void forget(curl_socket_t s);
-  void arm(curl_socket_t s, const std::shared_ptr<SocketWatch>& w);
+  void arm(const std::shared_ptr<SocketWatch>& w);
   void armTimer(long ms);
+  void noteIdle();
+  void checkIdleAt(std::chrono::steady_clock::time_point when);
+  void prunePool();
+  void dropWatches();
 
   static int onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
   static int onTimer(CURLM* multi, long ms, void* userp);
+  static curl_socket_t onOpenSocket(void* userp, curlsocktype purpose, curl_sockaddr* address);
+  static int onCloseSocket(void* userp, curl_socket_t s);
 
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
   bool timerArmed_ = false;     // timer_ has a wait that has not completed
+  // Watches by curl's descriptor number. Each one waits on a duplicate descriptor of our own.
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
+  std::unordered_set<curl_socket_t> owned_;  // opened by us and not closed through us yet
+  boost::asio::steady_timer idleTimer_;
+  bool idleTimerArmed_ = false;
+  std::chrono::steady_clock::time_point lastUse_{};  // when a transfer last ended
+  CURL* pruner_ = nullptr;  // a transfer that only makes curl close aged connections
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> running_;
   std::deque<std::shared_ptr<Transfer>> queued_;
 };
@@ -134,7 +156,7 @@ boost::asio::awaitable<utils::Result<T>> Engine::Impl::waitFor(std::shared_ptr<T
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(utils::Result<T>)>(
       [this, t = std::move(t), poll = std::move(poll)](auto handler) mutable {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        asio::dispatch(strand, [this, t = std::move(t), poll = std::move(poll), shared]() mutable {
+        asio::dispatch(executor, [this, t = std::move(t), poll = std::move(poll), shared]() mutable {
           auto attempt = [this, raw = t.get(), poll, shared]() -> bool {
             std::optional<utils::Result<T>> outcome = poll(*raw);
             if (!outcome) return false;

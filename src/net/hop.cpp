@@ -134,6 +134,19 @@ curl_slist* headerLines(const Hop& hop) {
   return list;
 }
 
+// curl sends a request again on a fresh connection when a reused one died before any answer
+// byte. That is harmless for a request that changes nothing, and for one that never reached
+// the connection; any other request (a result post) fails instead of being sent twice.
+int beforeSending(void* userp, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(userp);
+  if (++t.attempts == 1 || t.replayable) return CURL_PREREQFUNC_OK;
+  long sent = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &sent);
+  if (sent == 0) return CURL_PREREQFUNC_OK;
+  t.failure = "connection closed before an answer arrived; the request is not sent again";
+  return CURL_PREREQFUNC_ABORT;
+}
+
 bool sendsLength(const Hop& hop) {
   return !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
 }
@@ -162,6 +175,9 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const P
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBodyBytes);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &beforeSending);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
+  engine.ownSockets(e);
 
   if (sendsLength(hop)) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->postBody.size()));
@@ -169,6 +185,8 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const P
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
+  t->replayable = t->postBody.empty() && (hop.method == "GET" || hop.method == "HEAD" || hop.method == "OPTIONS" ||
+                                          hop.method == "TRACE");
   if (hop.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   if (hop.method != "GET" || sendsLength(hop)) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
 
@@ -191,14 +209,17 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const P
     const bool https = hop.url.scheme_id() == boost::urls::scheme::https;
     curl_easy_setopt(e, CURLOPT_PROXY, (https ? policy.httpsProxy : policy.httpProxy).c_str());
     if (!policy.noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, policy.noProxy.c_str());
-    // curl's connect phase covers the TLS handshake too.
+    // curl has no limit of its own for the TLS handshake: the connect limit covers it too.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, 90L);
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, engine.maxAgeSeconds());
     // Waiting for a connection's multiplexing to be known lets a burst share one HTTP/2
     // connection. Only over TLS, where ALPN settles it at once: over plain HTTP curl keeps
     // the next request waiting behind a long job stream on the same host.
     if (https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // Probes notice a dead peer of a long, quiet job stream.
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
   }
 }
 

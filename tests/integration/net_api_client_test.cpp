@@ -1,11 +1,23 @@
 // The API-server client: pooled connections, proxies from the environment, the target rules
-// it shares (redirects, gzip, product token).
+// it shares (redirects, gzip, product token), no request sent twice, idle connections closed on
+// time, and the properties of its sockets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "net_harness.hpp"
 #include "support/certificates.hpp"
+#include "support/process.hpp"
 #include "support/proxy_server.hpp"
 #include "support/test_server.hpp"
 
@@ -14,6 +26,7 @@ namespace {
 
 using testing::RecordedRequest;
 using testing::Reply;
+using testing::Step;
 using testing::TestServer;
 
 // Sets proxy variables for one test and clears them after.
@@ -140,6 +153,157 @@ TEST(ApiClient, StreamsTheBodyAsItArrives) {
   for (const auto& p : parts) joined += p;
   EXPECT_EQ(joined, "{\"a\":1}\n{\"b\":2}\n");
   EXPECT_GT(parts.size(), 1u);  // not held back until the end
+}
+
+// The server reads the request in full on a kept-alive connection, then drops the connection
+// without answering. curl would send it again on a fresh connection; a result post must fail
+// instead (the API server would record the result twice), while a GET may go again.
+TEST(ApiClient, ARequestThatChangesStateIsNeverSentTwice) {
+  ProxyEnv env({});
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string body;
+    Step drop;
+    bool sentAgain;
+  };
+  const std::string record = "{\"req_id\":\"7\",\"status\":200}\n";
+  for (const auto& c : std::vector<Case>{{"post, then close", "POST", record, Step::close(), false},
+                                         {"post, then reset", "POST", record, Step::reset(), false},
+                                         {"stream request, then close", "GET", "", Step::close(), true},
+                                         {"stream request, then reset", "GET", "", Step::reset(), true}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> dropped{0};
+    TestServer server([&](const RecordedRequest& r) {
+      if (r.target != "/drop" || dropped++ > 0) return Reply::text(200, "ok");
+      Reply reply;
+      reply.steps = {c.drop};
+      return reply;
+    });
+    Harness h;
+    net::ApiClient api(h.engine());
+    ASSERT_EQ(h.run(fetch(api, request("GET", server.url() + "/warm"))).error, "");
+    auto out = h.run(fetch(api, request(c.method, server.url() + "/drop", c.body)));
+
+    std::vector<RecordedRequest> seen;
+    for (auto& r : server.requests())
+      if (r.target == "/drop") seen.push_back(r);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].connection, 1u);  // it went out on the reused connection
+    EXPECT_EQ(seen[0].body, c.body);
+    if (c.sentAgain) {
+      EXPECT_EQ(out.error, "");
+      EXPECT_EQ(out.body, "ok");
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[1].connection, 2u);
+    } else {
+      EXPECT_EQ(out.error, "Post \"" + server.url() +
+                               "/drop\": connection closed before an answer arrived; the request is not sent again");
+      EXPECT_EQ(seen.size(), 1u);
+    }
+  }
+}
+
+// A burst of posts fills the pool; with nothing else going on (or only a quiet job stream that
+// stays open), the idle connections close once the idle limit has passed and the process's
+// descriptor count returns to where it was.
+TEST(ApiClient, IdleConnectionsCloseOnTimeWhenNothingElseHappens) {
+  ProxyEnv env({});
+  for (const bool quietStream : {false, true}) {
+    SCOPED_TRACE(quietStream ? "while a quiet stream stays open" : "with nothing else open");
+    TestServer server([](const RecordedRequest& r) {
+      auto reply = Reply::text(200, "ok");
+      if (r.target == "/stream") reply.fault = testing::Fault::StallAfterHead;
+      reply.headDelay = 100ms;  // keeps the posts of the burst in flight together
+      return reply;
+    });
+    Harness h(0, 1s);
+    net::ApiClient api(h.engine());
+    std::future<Outcome> stream;
+    if (quietStream) {
+      stream = asio::co_spawn(h.ioc(), fetch(api, request("GET", server.url() + "/stream")), asio::use_future);
+      ASSERT_TRUE(server.waitForRequests(1, 5s));
+      std::this_thread::sleep_for(300ms);  // its head has arrived; the body stays pending
+    }
+    const auto before = testing::openDescriptorCount();
+    constexpr int kBurst = 20;
+    const int posted = h.run([&]() -> asio::awaitable<int> {
+      std::vector<std::future<Outcome>> posts;
+      for (int i = 0; i < kBurst; ++i)
+        posts.push_back(asio::co_spawn(h.ioc(), fetch(api, request("POST", server.url() + "/post", "{}\n")),
+                                       asio::use_future));
+      asio::steady_timer wait(h.ioc());
+      int ok = 0;
+      for (auto& p : posts) {
+        while (p.wait_for(0s) != std::future_status::ready) {
+          wait.expires_after(5ms);
+          co_await wait.async_wait(asio::use_awaitable);
+        }
+        ok += p.get().error.empty();
+      }
+      co_return ok;
+    }());
+    ASSERT_EQ(posted, kBurst);
+    // The pool holds the burst's connections (each with the server's side of it) for now.
+    EXPECT_GE(testing::openDescriptorCount(), before + kBurst);
+    auto now = testing::openDescriptorCount();
+    for (int i = 0; i < 100 && now > before; ++i) {
+      std::this_thread::sleep_for(100ms);
+      now = testing::openDescriptorCount();
+    }
+    EXPECT_LE(now, before);
+    if (quietStream) {
+      server.release();
+      ASSERT_EQ(stream.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(stream.get().bodyError, "");
+    }
+  }
+}
+
+// The client-side sockets of the connections this process holds to `port`.
+std::vector<int> socketsConnectedTo(std::uint16_t port) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t size = sizeof(peer);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port)
+      found.push_back(fd);
+  }
+  return found;
+}
+
+int intOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof(value);
+  getsockopt(fd, level, name, &value, &size);
+  return value;
+}
+
+// Child processes must not inherit the connections, and a dead peer of a long, quiet job
+// stream is noticed through keep-alive probes.
+TEST(ApiClient, ConnectionsAreCloseOnExecAndProbeTheirPeer) {
+  ProxyEnv env({});
+  TestServer server([](const RecordedRequest&) {
+    auto reply = Reply::text(200, "{}\n");
+    reply.fault = testing::Fault::StallAfterHead;
+    return reply;
+  });
+  Harness h;
+  net::ApiClient api(h.engine());
+  auto stream = asio::co_spawn(h.ioc(), fetch(api, request("GET", server.url() + "/stream")), asio::use_future);
+  ASSERT_TRUE(server.waitForRequests(1, 5s));
+  const auto sockets = socketsConnectedTo(server.port());
+  ASSERT_FALSE(sockets.empty());
+  for (const int fd : sockets) {
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1) << fd;
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 15) << fd;
+    EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 15) << fd;
+  }
+  server.release();
+  ASSERT_EQ(stream.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

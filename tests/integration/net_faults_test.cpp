@@ -1,11 +1,18 @@
 // Failures end as error values, never as hangs or leaks: time limits, cancellation, resets,
 // oversized heads, descriptor counts, and a stress run of the engine.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
 
 #include "net_harness.hpp"
 #include "support/process.hpp"
@@ -167,6 +174,79 @@ TEST(EngineStress, CancellationsMixedIn) {
   // rest must all be answered, and every exchange must end.
   EXPECT_GE(answered, 1400 - 200 - 280);
   EXPECT_LE(answered, 1200);
+}
+
+// An echo service on the engine's own loop, standing in for the agent's inbound connections:
+// the engine must never disturb a socket it does not own, even one that took a number curl
+// used a moment before.
+class LoopEcho {
+ public:
+  explicit LoopEcho(asio::io_context& ioc) : ioc_(ioc), acceptor_(ioc, {asio::ip::make_address("127.0.0.1"), 0}) {
+    accept();
+  }
+  ~LoopEcho() {
+    std::promise<void> closed;
+    asio::post(ioc_, [&] {
+      acceptor_.close();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  using Socket = asio::ip::tcp::socket;
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, Socket socket) {
+      if (ec) return;
+      serve(std::make_shared<Socket>(std::move(socket)));
+      accept();
+    });
+  }
+  static void serve(std::shared_ptr<Socket> s) {
+    auto buffer = std::make_shared<std::array<char, 64>>();
+    s->async_read_some(asio::buffer(*buffer), [s, buffer](boost::system::error_code ec, std::size_t n) {
+      if (ec) return;
+      asio::async_write(*s, asio::buffer(buffer->data(), n), [s, buffer](boost::system::error_code wec, std::size_t) {
+        if (!wec) serve(s);
+      });
+    });
+  }
+  asio::io_context& ioc_;
+  asio::ip::tcp::acceptor acceptor_;
+};
+
+// One short echo exchange on a fresh connection; false when no echo came within 5 seconds.
+bool echoOnce(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool echoed = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::send(fd, "x", 1, 0) == 1) {
+    pollfd ready{fd, POLLIN, 0};
+    char c = 0;
+    echoed = ::poll(&ready, 1, 5000) == 1 && ::recv(fd, &c, 1, 0) == 1 && c == 'x';
+  }
+  ::close(fd);
+  return echoed;
+}
+
+TEST(EngineStress, OtherSocketsOnTheLoopKeepWorking) {
+  auto server = TestServer::fixed(Reply::text(200, "ok"), {.threads = 2, .record = false});
+  Harness h;
+  LoopEcho echo(h.ioc());
+  std::atomic<bool> stormOver{false};
+  int unanswered = 0;
+  std::thread inbound([&] {
+    while (!stormOver) unanswered += !echoOnce(echo.port());
+  });
+  const int answered = h.run(storm(h.engine(), server->url(), 1400, 200, true));
+  stormOver = true;
+  inbound.join();
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_GE(answered, 1400 - 200 - 280);
 }
 
 TEST(EngineAdmission, ExchangesWaitForAFreeSlotInsteadOfFailing) {

@@ -1,6 +1,6 @@
 #pragma once
-// A single-threaded io_context (one event loop, as in the agent), an Engine on it,
-// and a way to run one coroutine to its end from a test.
+// An io_context run by one thread, as every agent loop is, an Engine on it, and a way to run one
+// coroutine to its end from a test.
 #include <chrono>
 #include <future>
 #include <memory>
@@ -24,15 +24,17 @@ using namespace std::chrono_literals;
 
 class Harness {
  public:
-  explicit Harness(std::size_t slots = 0, int threads = 1) : guard_(ioc_.get_executor()) {
+  // idleLimit: how long a pooled connection may stay unused (zero: the engine's default).
+  explicit Harness(std::size_t slots = 0, std::chrono::seconds idleLimit = {}) : guard_(ioc_.get_executor()) {
     engine_ = slots ? std::make_unique<net::Engine>(ioc_.get_executor(), slots)
                     : std::make_unique<net::Engine>(ioc_.get_executor());
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    if (idleLimit.count() > 0) engine_->setIdleConnectionLimit(idleLimit);
+    thread_ = std::thread([this] { ioc_.run(); });
   }
   ~Harness() {
     guard_.reset();
     ioc_.stop();
-    for (auto& t : threads_) t.join();
+    thread_.join();
     engine_.reset();
   }
 
@@ -48,10 +50,10 @@ class Harness {
   }
 
  private:
-  asio::io_context ioc_;
+  asio::io_context ioc_{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::unique_ptr<net::Engine> engine_;
-  std::vector<std::thread> threads_;
+  std::thread thread_;
 };
 
 // What one exchange gave: the error text, or the status, headers and whole body.
