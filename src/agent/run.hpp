@@ -42,6 +42,8 @@ struct Options {
   // connection that stays silent for IdleTimeout is closed.
   std::chrono::milliseconds RequestHeadTimeout{std::chrono::seconds(60)};
   std::chrono::milliseconds IdleTimeout{std::chrono::minutes(5)};
+  // A result post that has not been answered within this time fails.
+  std::chrono::milliseconds ResultPostLimit{std::chrono::minutes(2)};
 };
 
 // Blocks while the server serves. Returns no error when shut down by a signal or by the end of

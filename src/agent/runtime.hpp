@@ -1,5 +1,6 @@
 #pragma once
 // The process-wide event loop of the agent and what lives on it for the life of the process.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -27,7 +28,8 @@ class Runtime {
   // Every loop; inbound connections are handed to them in turn.
   virtual std::vector<boost::asio::io_context*> loops() = 0;
   // A relay service that lives until the process ends.
-  virtual service::Svc& addService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL) = 0;
+  virtual service::Svc& addService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
+                                   std::chrono::milliseconds resultPostLimit) = 0;
   virtual std::size_t busy() = 0;
 
  protected:

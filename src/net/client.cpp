@@ -175,9 +175,10 @@ ApiClient::ApiClient(Engine& engine)
       httpsProxy_(firstEnv("HTTPS_PROXY", "https_proxy")),
       noProxy_(firstEnv("NO_PROXY", "no_proxy")) {}
 
-asio::awaitable<utils::Result<Reply>> ApiClient::send(Request request, utils::Context ctx) {
+asio::awaitable<utils::Result<Reply>> ApiClient::send(Request request, utils::Context ctx,
+                                                    std::chrono::milliseconds limit) {
   Policy policy;
-  policy.target = false;
+  policy.limit = limit;
   policy.httpProxy = httpProxy_;
   policy.httpsProxy = httpsProxy_;
   policy.noProxy = noProxy_;

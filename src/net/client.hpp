@@ -1,6 +1,6 @@
 #pragma once
-// Outbound HTTP: the target client (a fresh one per call) and the shared API-server client.
-// Both run on one curl multi handle driven from the agent's Asio loop (the Engine).
+// Outbound HTTP: the target client (Beast, a fresh connection per call, on the caller's loop)
+// and the API-server client (curl, one multi handle per loop: the Engine).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -87,7 +87,9 @@ class TargetClient {
 class ApiClient {
  public:
   explicit ApiClient(Engine& engine);
-  asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
+  // limit: for the whole exchange (zero: none), as a result post has; a stream has none.
+  asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx,
+                                             std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
  private:
   Engine& engine_;

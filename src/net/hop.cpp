@@ -195,32 +195,21 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const P
   if (engine.resolveOverrides) curl_easy_setopt(e, CURLOPT_RESOLVE, engine.resolveOverrides);
   if (timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
 
-  if (policy.target) {
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_PROXY, "");
-    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-    if (policy.allowUntrusted) {
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-  } else {
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    const bool https = hop.url.scheme_id() == boost::urls::scheme::https;
-    curl_easy_setopt(e, CURLOPT_PROXY, (https ? policy.httpsProxy : policy.httpProxy).c_str());
-    if (!policy.noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, policy.noProxy.c_str());
-    // curl has no limit of its own for the TLS handshake: the connect limit covers it too.
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, engine.maxAgeSeconds());
-    // Waiting for a connection's multiplexing to be known lets a burst share one HTTP/2
-    // connection. Only over TLS, where ALPN settles it at once: over plain HTTP curl keeps
-    // the next request waiting behind a long job stream on the same host.
-    if (https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-    // Probes notice a dead peer of a long, quiet job stream.
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
-    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
-  }
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  const bool https = hop.url.scheme_id() == boost::urls::scheme::https;
+  curl_easy_setopt(e, CURLOPT_PROXY, (https ? policy.httpsProxy : policy.httpProxy).c_str());
+  if (!policy.noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, policy.noProxy.c_str());
+  // curl has no limit of its own for the TLS handshake: the connect limit covers it too.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, engine.maxAgeSeconds());
+  // Waiting for a connection's multiplexing to be known lets a burst share one HTTP/2
+  // connection. Only over TLS, where ALPN settles it at once: over plain HTTP curl keeps
+  // the next request waiting behind a long job stream on the same host.
+  if (https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  // Probes notice a dead peer of a long, quiet job stream.
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
 }
 
 }  // namespace

@@ -14,14 +14,12 @@
 
 namespace tavrin::net {
 
-// What differs between the target client and the API-server client.
+// The API-server client's settings for one exchange.
 struct Policy {
-  bool target = true;               // HTTP/1.1 only, no proxy, a fresh connection per request
-  bool allowUntrusted = false;      // accept any certificate (targets only)
   std::chrono::milliseconds limit{0};  // whole exchange; zero: none
-  std::string httpProxy;            // API client: proxy for http URLs, empty for none
-  std::string httpsProxy;           // API client: proxy for https URLs, empty for none
-  std::string noProxy;              // API client: hosts reached directly
+  std::string httpProxy;               // proxy for http URLs, empty for none
+  std::string httpsProxy;              // proxy for https URLs, empty for none
+  std::string noProxy;                 // hosts reached directly
 };
 
 struct Hop {

@@ -34,7 +34,7 @@ asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx
 
   int status = 0;
   {
-    auto reply = co_await here().apiClient->send(std::move(request.value()), std::move(ctx));
+    auto reply = co_await here().apiClient->send(std::move(request.value()), std::move(ctx), resultPostLimit_);
     if (!reply) co_return reply.error().message;
     status = reply->status();
   }  // the answer's body is left unread

@@ -17,10 +17,11 @@ BusyToken::~BusyToken() {
 }
 
 Svc::Svc(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
-         const std::vector<net::Engine*>& engines)
+         const std::vector<net::Engine*>& engines, std::chrono::milliseconds resultPostLimit)
     : logger_(std::move(logger)),
       allowUntrustedTargets_(allowUntrustedTargets),
       apiServerBaseURL_(std::move(apiServerBaseURL)),
+      resultPostLimit_(resultPostLimit),
       busy_(std::make_shared<std::atomic<std::size_t>>(0)),
       turn_(std::make_shared<std::atomic<std::size_t>>(0)) {
   for (auto* engine : engines) lanes_.push_back(Lane{engine, std::make_shared<net::ApiClient>(*engine)});

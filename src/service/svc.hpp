@@ -1,6 +1,7 @@
 #pragma once
 // The relay service record: the job relay and direct execution hang on it.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ class BusyToken {
   std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
+inline constexpr std::chrono::milliseconds kResultPostLimit = std::chrono::minutes(2);
+
 // The outbound side of one event loop: its engine and its client toward the API server.
 struct Lane {
   net::Engine* engine = nullptr;
@@ -47,8 +50,10 @@ class Svc {
  public:
   // engines: one per event loop. A job task and each request task run wholly on one loop, and
   // the tasks are spread over the loops in turn.
+  // resultPostLimit bounds each result post, so that an API server that never answers cannot
+  // hold a task (and the headless program's exit) for ever.
   Svc(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
-      const std::vector<net::Engine*>& engines);
+      const std::vector<net::Engine*>& engines, std::chrono::milliseconds resultPostLimit = kResultPostLimit);
 
   // Starts ProcessJob on a task of its own and returns at once.
   void StartJob(utils::Context ctx, models::ClientReq req) const;
@@ -89,6 +94,7 @@ class Svc {
   utils::Logger logger_;
   bool allowUntrustedTargets_;
   std::string apiServerBaseURL_;  // https, no trailing slash
+  std::chrono::milliseconds resultPostLimit_;
   std::vector<Lane> lanes_;
   std::shared_ptr<std::atomic<std::size_t>> busy_;
   std::shared_ptr<std::atomic<std::size_t>> turn_;

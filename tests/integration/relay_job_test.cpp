@@ -73,9 +73,10 @@ class RelayJob : public ::testing::Test {
   void SetUp() override { startAgent(api.url()); }
   void TearDown() override { target.release(); }
 
-  void startAgent(const std::string& apiServer) {
+  void startAgent(const std::string& apiServer, std::chrono::milliseconds postLimit = std::chrono::minutes(2)) {
     auto options = RunningAgent::options();
     options.APIServerURI = apiServer;
+    options.ResultPostLimit = postLimit;
     agent = std::make_unique<RunningAgent>(options);
   }
 
@@ -303,6 +304,17 @@ TEST_F(RelayJob, NonOkAnswerToAPostIsLoggedAndNotRepeated) {
   EXPECT_EQ(linesWith(*agent, "API server responded"),
             std::vector{logLine("WARN", "API server responded with non OK", request + R"(, "status code": 500)")});
   std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(api.postCount(), 1u);
+}
+
+TEST_F(RelayJob, AnUnansweredPostFailsAfterItsLimitAndIsNotRepeated) {
+  startAgent(api.url(), 500ms);
+  api.setPostDelay(5s);
+  api.setStream(streamOf(describe("s1", "/ok/1")));
+  ASSERT_EQ(run("stalled").status, 200);
+  ASSERT_TRUE(waitForLine("failed to send response back to API server"));
+  const auto failed = linesWith(*agent, "failed to send response back to API server").at(0);
+  EXPECT_NE(failed.find("timeout exceeded while awaiting headers"), std::string::npos) << failed;
   EXPECT_EQ(api.postCount(), 1u);
 }
 
