@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto slashes = url.find("//");
   if (parts.has_userinfo() && slashes != std::string::npos && url.compare(slashes, userinfo.size(), userinfo) == 0) {
     const std::string secret(parts.has_password() ? parts.encoded_password() : parts.encoded_user());
-    if (!secret.empty()) FUZZ_CHECK(occurrences(masked, secret) < occurrences(url, secret));
+    // (A secret made of ':' and '*' alone may reappear in the mask itself.)
+    if (secret.find_first_not_of(":*") != std::string::npos)
+      FUZZ_CHECK(occurrences(masked, secret) < occurrences(url, secret));
   }
   const auto refusal = tavrin::net::sendRefusal(parsed.value(), request.value());
   if (refusal.empty()) {
