@@ -111,6 +111,7 @@ class Connection {
   asio::awaitable<void> serveRequests();
   asio::awaitable<boost::system::error_code> readRequest(Parser& parser, bool following);
   boost::system::error_code parseBuffered(Parser& parser);
+  asio::awaitable<void> enforceDeadlines(std::shared_ptr<Connection> self);
   asio::awaitable<bool> runWatched(Exchange& exchange);
   asio::awaitable<void> watchPeer(utils::Context context);
   asio::awaitable<boost::system::error_code> writeAnswer(const Exchange& exchange, unsigned version, bool keepAlive,
@@ -130,17 +131,22 @@ class Connection {
   Parser* waiting_ = nullptr;  // the parser of a request not yet begun, while reading it
   bool chainDone_ = false;
   bool peerEnded_ = false;  // the peer closed or half-closed its side: no more bytes will come
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline_ = Clock::time_point::max();  // for the read in progress, if any
+  asio::steady_timer deadlineTimer_{socket_.get_executor()};
 };
 
 asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   boost::system::error_code nodelay;
   socket_.set_option(tcp::no_delay(true), nodelay);
+  asio::co_spawn(socket_.get_executor(), enforceDeadlines(self), asio::detached);
   try {
     co_await serveRequests();
   } catch (...) {
     // Out of memory or the like: drop this connection, keep the server.
   }
   close();
+  deadlineTimer_.cancel();
   state_->forget(id_);
 }
 
@@ -196,29 +202,45 @@ asio::awaitable<boost::system::error_code> Connection::readRequest(Parser& parse
   if (peerEnded_) co_return parseBuffered(parser);
   waiting_ = &parser;
   struct NotWaiting {
-    Parser*& waiting;
-    ~NotWaiting() { waiting = nullptr; }
-  } notWaiting{waiting_};
-  asio::steady_timer limit(socket_.get_executor());
+    Connection& connection;
+    ~NotWaiting() {
+      connection.waiting_ = nullptr;
+      connection.deadline_ = Clock::time_point::max();
+    }
+  } notWaiting{*this};
   if (following && buffer_.size() == 0) {
     // A read, not a readiness wait: bytes that arrived while the answer was written raise no
     // new readiness event, while a read takes them at once.
-    limit.expires_after(state_->limits.idle);
-    auto first = co_await (socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple) || limit.async_wait(kUseTuple));
-    if (first.index() == 1) co_return asio::error::timed_out;
-    auto [code, read] = std::get<0>(first);
+    deadline_ = Clock::now() + state_->limits.idle;
+    auto [code, read] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
     buffer_.commit(read);
     if (code) co_return code;
   }
-  limit.expires_after(state_->limits.requestHead);
-  auto head = co_await (bhttp::async_read_header(socket_, buffer_, parser, kUseTuple) || limit.async_wait(kUseTuple));
-  if (head.index() == 1) co_return asio::error::timed_out;
-  auto [code, read] = std::get<0>(head);
+  deadline_ = Clock::now() + state_->limits.requestHead;
+  auto [code, read] = co_await bhttp::async_read_header(socket_, buffer_, parser, kUseTuple);
+  deadline_ = Clock::time_point::max();
   if (code || parser.is_done()) co_return code;
   if (utils::equalsIgnoreCase(parser.get()[bhttp::field::expect], "100-continue") && parser.get().version() >= 11)
     co_await asio::async_write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), kUseTuple);
   std::tie(code, read) = co_await bhttp::async_read(socket_, buffer_, parser, kUseTuple);
   co_return code;
+}
+
+// Closes the connection once a deadline set while reading passes. It sleeps at most the
+// shorter limit at a time, so a deadline set later never falls before its wake-up and reading
+// needs no timer of its own.
+asio::awaitable<void> Connection::enforceDeadlines(std::shared_ptr<Connection> self) {
+  const auto step = std::min(state_->limits.requestHead, state_->limits.idle);
+  while (socket_.is_open()) {
+    const auto now = Clock::now();
+    if (now >= deadline_) {
+      close();
+      co_return;
+    }
+    deadlineTimer_.expires_at(deadline_ - now < step ? deadline_ : now + step);
+    auto [code] = co_await deadlineTimer_.async_wait(kUseTuple);
+    if (code) co_return;
+  }
 }
 
 // Once the peer has ended its input no read on the socket completes any more (the end was

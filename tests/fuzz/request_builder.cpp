@@ -39,9 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The secret of the user information (the password, or a user part alone) loses at least
   // one of its appearances in the masked URL: the one in the authority.
   const auto& parts = parsed.value();
-  if (parts.has_userinfo()) {
+  // Checked when the user information stands in the URL as parsed (not escaped on the way).
+  const std::string userinfo = "//" + std::string(parts.encoded_userinfo()) + "@";
+  const auto slashes = url.find("//");
+  if (parts.has_userinfo() && slashes != std::string::npos && url.compare(slashes, userinfo.size(), userinfo) == 0) {
     const std::string secret(parts.has_password() ? parts.encoded_password() : parts.encoded_user());
-    if (!secret.empty() && occurrences(url, secret) > 0) FUZZ_CHECK(occurrences(masked, secret) < occurrences(url, secret));
+    // (A secret made of ':' and '*' alone may reappear in the mask itself.)
+    if (secret.find_first_not_of(":*") != std::string::npos)
+      FUZZ_CHECK(occurrences(masked, secret) < occurrences(url, secret));
   }
   const auto refusal = tavrin::net::sendRefusal(parsed.value(), request.value());
   if (refusal.empty()) {
