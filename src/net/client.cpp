@@ -54,14 +54,9 @@ asio::awaitable<utils::Result<Reply>> exchange(Engine::Impl& engine, Request req
   state->method = request.method;
   state->url = request.url;
 
-  auto parsed = parseUrl(request.url);
-  if (!parsed) co_return state->failed(parsed.error().message);
-  Hop hop;
-  hop.method = request.method.empty() ? "GET" : request.method;
-  hop.url = std::move(parsed.value());
-  hop.body = std::move(request.body);
-  hop.headers = request.headers;
-  hop.askGzip = hop.method != "HEAD" && !findHeader(hop.headers, "Accept-Encoding") && !findHeader(hop.headers, "Range");
+  auto first = firstHop(request);
+  if (!first) co_return state->failed(first.error().message);
+  Hop hop = std::move(first.value());
   const boost::urls::url firstUrl = hop.url;
   const auto deadline = Clock::now() + policy.limit;
 

@@ -26,26 +26,6 @@ bool isOneOf(std::string_view name, const std::array<const char*, N>& names) {
   return std::any_of(names.begin(), names.end(), [name](const char* n) { return name == n; });
 }
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
-  }
-  if (const auto rest = in.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -129,7 +109,7 @@ curl_slist* headerLines(const Hop& hop) {
   if (!hasContentType) add("Content-Type:");
   if (hop.askGzip) add("Accept-Encoding: gzip");
   if (!hasAuthorization && hop.url.has_userinfo())
-    add("Authorization: Basic " + base64(std::string(hop.url.user()) + ":" + std::string(hop.url.password())));
+    add("Authorization: " + basicAuthorization(hop.url));
   if (!hop.referer.empty()) add("Referer: " + hop.referer);
   return list;
 }
@@ -222,6 +202,51 @@ std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, Hop hop, Policy pol
   return t;
 }
 
+namespace {
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
+  }
+  if (const auto rest = in.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool asksGzip(const Hop& hop) {
+  return hop.method != "HEAD" && !findHeader(hop.headers, "Accept-Encoding") && !findHeader(hop.headers, "Range");
+}
+
+}  // namespace
+
+utils::Result<Hop> firstHop(Request& request) {
+  auto parsed = parseUrl(request.url);
+  if (!parsed) return parsed.error();
+  Hop hop;
+  hop.method = request.method.empty() ? "GET" : request.method;
+  hop.url = std::move(parsed.value());
+  hop.body = std::move(request.body);
+  hop.headers = request.headers;
+  hop.askGzip = asksGzip(hop);
+  return hop;
+}
+
+std::string basicAuthorization(const boost::urls::url& url) {
+  return "Basic " + base64(std::string(url.user()) + ":" + std::string(url.password()));
+}
+
 const std::string* findHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
     if (n == name) return &v;
@@ -285,8 +310,7 @@ RedirectStep followRedirect(const Hop& current, const boost::urls::url& firstUrl
     referer.remove_fragment();
     next.referer = std::string(referer.buffer());
   }
-  next.askGzip = next.method != "HEAD" && !findHeader(current.headers, "Accept-Encoding") &&
-                 !findHeader(current.headers, "Range");
+  next.askGzip = asksGzip(next);
   step.next = std::move(next);
   return step;
 }

@@ -33,6 +33,14 @@ struct Hop {
   bool askGzip = false;          // add "Accept-Encoding: gzip" and decode a gzip answer
 };
 
+// The first hop of a request, its body moved out: an empty method becomes GET, and gzip is
+// asked for unless the method is HEAD or the caller gave Accept-Encoding or Range. Fails with
+// the URL's parse error.
+utils::Result<Hop> firstHop(Request& request);
+
+// "Basic " and the base64 of the URL's "user:password", percent-decoded.
+std::string basicAuthorization(const boost::urls::url& url);
+
 // A transfer for hop, ready to start; timeout limits it (zero: none). Its easy handle is made
 // when the engine admits it.
 std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, Hop hop, Policy policy, std::chrono::milliseconds timeout);

@@ -18,26 +18,6 @@ bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
-  }
-  if (const auto rest = in.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 void addLine(std::string& head, std::string_view name, std::string_view value) {
   head.append(name).append(": ").append(value).append("\r\n");
@@ -72,7 +52,7 @@ std::string requestHead(const Hop& hop) {
   if (sendsLength(hop)) addLine(head, "Content-Length", std::to_string(hop.body.size()));
   if (hop.askGzip) addLine(head, "Accept-Encoding", "gzip");
   if (!hasAuthorization && hop.url.has_userinfo())
-    addLine(head, "Authorization", "Basic " + base64(std::string(hop.url.user()) + ":" + std::string(hop.url.password())));
+    addLine(head, "Authorization", basicAuthorization(hop.url));
   if (!hop.referer.empty()) addLine(head, "Referer", hop.referer);
   head.append("\r\n");
   return head;

@@ -110,14 +110,9 @@ utils::Error TargetExchange::failed(std::string_view why) const { return utils::
 asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, utils::Context ctx) {
   auto self = shared_from_this();
   url_ = request.url;
-  auto parsed = parseUrl(request.url);
-  if (!parsed) co_return failed(parsed.error().message);
-  Hop hop;
-  hop.method = request.method.empty() ? "GET" : request.method;
-  hop.url = std::move(parsed.value());
-  hop.body = std::move(request.body);
-  hop.headers = request.headers;
-  hop.askGzip = hop.method != "HEAD" && !findHeader(hop.headers, "Accept-Encoding") && !findHeader(hop.headers, "Range");
+  auto first = firstHop(request);
+  if (!first) co_return failed(first.error().message);
+  Hop hop = std::move(first.value());
   const boost::urls::url firstUrl = hop.url;
   if (auto refusal = sendRefusal(hop.url, request); !refusal.empty()) co_return failed(refusal);
 
