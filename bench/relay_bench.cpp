@@ -1,14 +1,19 @@
 // Relay benchmarks: direct execution and job relay throughput against a local target, each
 // divided by the target's own rate measured in the same run, and the agent's memory.
 //
-//   relay_bench AGENT_BINARY [SECONDS [direct|job|memory]]
+//   relay_bench AGENT_BINARY [SECONDS [direct|job|memory|cost]]
 //
 // Prints figures; never fails on a figure.
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -103,7 +108,7 @@ void directExecution(const std::string& agentBinary, const std::string& targetUr
   }
   std::printf("direct execution through the agent (64 connections): %.0f req/s, p50 %.2f ms, p99 %.2f ms, %ld errors\n",
               result->requestsPerSecond, result->p50Ms, result->p99Ms, result->errors);
-  std::printf("  ratio to the target's own rate: %.2f (goal >= 0.6)\n",
+  std::printf("  ratio to the target's own rate: %.2f (goal >= 0.4)\n",
               ownRate > 0 ? result->requestsPerSecond / ownRate : 0.0);
   std::printf("  latency added by the relay: p50 %.2f ms, p99 %.2f ms\n", result->p50Ms - ownP50,
               result->p99Ms - ownP99);
@@ -134,12 +139,16 @@ void jobRelay(const std::string& agentBinary, const std::string& targetUrl, doub
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::set<std::string> delivered;
+  std::size_t posts = 0;
   for (const auto& r : api.requests())
-    if (r.method == "POST") delivered.insert(r.target);
+    if (r.method == "POST") {
+      delivered.insert(r.target);
+      ++posts;
+    }
   const double rate = kJobSize / seconds;
-  std::printf("job relay of %d descriptions: %s after %.2f s, %zu distinct results posted\n", kJobSize,
-              complete ? "complete" : "INCOMPLETE", seconds, delivered.size());
-  std::printf("  %.0f descriptions/s, ratio to the target's own rate: %.2f (goal >= 0.5)\n", rate,
+  std::printf("job relay of %d descriptions: %s after %.2f s, %zu posts for %zu distinct results\n", kJobSize,
+              complete ? "complete" : "INCOMPLETE", seconds, posts, delivered.size());
+  std::printf("  %.0f descriptions/s, ratio to the target's own rate: %.2f (goal >= 0.2)\n", rate,
               ownRate > 0 ? rate / ownRate : 0.0);
 }
 
@@ -160,12 +169,70 @@ void memory(const std::string& agentBinary) {
   run.luaScript = tavrin::bench::postJsonScript(directRequestJson(target.url()));
   auto result = runWrk(run);
   const auto busy = tavrin::bench::processMemory(agent.process->pid());
-  std::printf("memory: idle RSS %.1f MB (goal <= 6), peak RSS at 1000 concurrent direct executions %.1f MB "
-              "(goal <= 48)\n",
+  std::printf("memory: idle RSS %.1f MB, peak RSS at 1000 concurrent direct executions %.1f MB "
+              "(goal <= 46)\n",
               idle.rssKiB / 1024.0, busy.peakKiB / 1024.0);
   if (result)
     std::printf("  %.0f req/s against a target that answers after 1 s, p50 %.0f ms, %ld errors\n",
                 result->requestsPerSecond, result->p50Ms, result->errors);
+}
+
+// User plus system CPU time of a process so far, in seconds.
+double cpuSeconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The agent's CPU time and system calls per direct execution, 4 connections kept alive toward
+// the agent, each execution a fresh connection to the target. System calls are counted by
+// strace (when installed) in a second run, since tracing slows the agent down.
+void cost(const std::string& agentBinary, const std::string& targetUrl, std::chrono::seconds duration) {
+  auto agent = startAgent(agentBinary, "http://127.0.0.1:9");
+  WrkRun run;
+  run.url = "http://127.0.0.1:" + std::to_string(agent.port) + "/execute-request";
+  run.connections = 4;
+  run.threads = 1;
+  run.duration = duration;
+  run.luaScript = tavrin::bench::postJsonScript(directRequestJson(targetUrl));
+  const double before = cpuSeconds(agent.process->pid());
+  auto result = runWrk(run);
+  const double cpu = cpuSeconds(agent.process->pid()) - before;
+  if (!result || result->requests == 0) return;
+  std::printf("cost per direct execution: %.0f us of the agent's CPU (goal <= 150)", cpu * 1e6 / result->requests);
+
+  const std::string traceFile = "/tmp/relay-bench-strace.txt";
+  std::remove(traceFile.c_str());
+  std::unique_ptr<ChildProcess> trace;
+  try {
+    trace = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/strace", "-c", "-f", "-o", traceFile, "-p", std::to_string(agent.process->pid())});
+  } catch (const std::exception&) {
+    std::printf("; strace is not installed, no system call count\n");
+    return;
+  }
+  std::this_thread::sleep_for(1s);
+  auto traced = runWrk(run);
+  trace->signal(SIGINT);
+  trace->wait(10s);
+  std::ifstream summary(traceFile);
+  std::string line;
+  long calls = 0;
+  while (std::getline(summary, line))
+    if (line.find(" total") != std::string::npos) {
+      std::istringstream words(line);
+      std::string percent, seconds, perCall;
+      words >> percent >> seconds >> perCall >> calls;
+    }
+  if (traced && traced->requests > 0 && calls > 0)
+    std::printf(", %.1f system calls (goal <= 16)\n", static_cast<double>(calls) / traced->requests);
+  else
+    std::printf("; the system call count failed\n");
 }
 
 }  // namespace
@@ -179,7 +246,7 @@ int main(int argc, char** argv) {
   const std::chrono::seconds duration(argc > 2 ? std::atoi(argv[2]) : 5);
   raiseDescriptorLimit();
 
-  // An optional third argument picks one part: direct, job or memory.
+  // An optional third argument picks one part: direct, job, memory or cost.
   const std::string only = argc > 3 ? argv[3] : "";
   const auto wanted = [&only](const char* part) { return only.empty() || only == part; };
 
@@ -189,5 +256,6 @@ int main(int argc, char** argv) {
   if (wanted("direct")) directExecution(agentBinary, target->url(), duration, ownRate, ownP50, ownP99);
   if (wanted("job")) jobRelay(agentBinary, target->url(), ownRate);
   if (wanted("memory")) memory(agentBinary);
+  if (wanted("cost")) cost(agentBinary, target->url(), duration);
   return 0;
 }

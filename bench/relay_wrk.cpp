@@ -93,6 +93,10 @@ std::optional<WrkResult> runWrk(const WrkRun& run) {
   result.p99Ms = latencyPercentile(result.output, "99").value_or(0);
   result.errors = static_cast<long>(numberAfter(result.output, "Non-2xx or 3xx responses:").value_or(0));
   const std::string_view output(result.output);
+  if (const auto at = output.find(" requests in "); at != std::string_view::npos) {
+    const auto start = output.find_last_of(" \n", at - 1) + 1;
+    result.requests = std::atol(std::string(output.substr(start, at - start)).c_str());
+  }
   if (const auto at = output.find("Socket errors:"); at != std::string_view::npos) {
     const auto line = output.substr(at, output.find('\n', at) - at);
     for (const auto* label : {"connect ", "read ", "write ", "timeout "})

@@ -8,7 +8,7 @@ std::optional<std::string> LogWriter::write(std::string_view line) {
   std::string data;
   data.reserve(line.size() + 16);
   data.push_back('[');
-  models::appendJsonString(data, line);
+  relay::appendJsonString(data, line);
   data.push_back(']');
   app_.emit("log_line", data);
   return std::nullopt;

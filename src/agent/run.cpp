@@ -8,7 +8,6 @@
 #include "http/router.hpp"
 #include "http/routes.hpp"
 #include "http/server.hpp"
-#include "service/api_server_url.hpp"
 #include "service/svc.hpp"
 
 namespace tavrin::agent {
@@ -16,10 +15,8 @@ namespace tavrin::agent {
 std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer> writer, Options options) {
   const utils::Logger logger = utils::InitLogger(std::move(writer));
   if (!options.Version.empty()) logger.info("Tavrin Agent starting", {utils::text("version", options.Version)});
-  service::SetAPIServerBaseURL(options.APIServerURI);
-
   Runtime& runtime = Runtime::instance();
-  service::Svc& svc = runtime.addService(logger, options.AllowUntrustedTargets);
+  service::Svc& svc = runtime.addService(logger, options.AllowUntrustedTargets, options.APIServerURI);
   auto agent = std::make_shared<http::Agent>();
   agent->ServerCtx = ctx;
   agent->Logger = logger;
@@ -34,7 +31,7 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   http::addAgentRoutes(*router, agent);
   if (options.ExtendRouter) options.ExtendRouter(*router);
 
-  auto server = std::make_shared<http::Server>(runtime.ioc(), router);
+  auto server = std::make_shared<http::Server>(runtime.loops(), router);
   shutdownOnSignal(runtime.ioc(), ctx, logger, server, options.ShutdownDeadline, std::move(options.OnServerStopped));
 
   logger.info("started Tavrin local agent",

@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 
-#include "net/client.hpp"
 #include "net/engine.hpp"
 #include "service/svc.hpp"
 
@@ -22,20 +21,38 @@ namespace {
 
 namespace asio = boost::asio;
 
+// One event loop on a thread of its own, with the outbound engine that serves it.
+struct Loop {
+  explicit Loop(std::size_t slots) : engine(ioc.get_executor(), slots) {}
+  asio::io_context ioc{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
+  net::Engine engine;
+  std::thread thread;
+};
+
 class LoopRuntime final : public Runtime {
  public:
-  // The engine must run on one thread at a time; while several threads run this loop, a strand
-  // gives it that.
-  LoopRuntime() : work_(asio::make_work_guard(ioc_)), engine_(asio::make_strand(ioc_)), apiClient_(engine_) {
+  LoopRuntime() {
     const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    // The descriptor budget holds for all loops together.
+    const std::size_t slots = std::max<std::size_t>(1, net::outboundSlots() / count);
+    for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>(slots));
+    for (auto& loop : loops_) loop->thread = std::thread([&ioc = loop->ioc] { ioc.run(); });
   }
 
-  asio::io_context& ioc() override { return ioc_; }
+  asio::io_context& ioc() override { return loops_.front()->ioc; }
 
-  service::Svc& addService(utils::Logger logger, bool allowUntrustedTargets) override {
+  std::vector<asio::io_context*> loops() override {
+    std::vector<asio::io_context*> all;
+    for (auto& loop : loops_) all.push_back(&loop->ioc);
+    return all;
+  }
+
+  service::Svc& addService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL) override {
+    std::vector<net::Engine*> engines;
+    for (auto& loop : loops_) engines.push_back(&loop->engine);
     std::lock_guard lock(mutex_);
-    return services_.emplace_back(std::move(logger), allowUntrustedTargets, engine_, apiClient_);
+    return services_.emplace_back(std::move(logger), allowUntrustedTargets, std::move(apiServerBaseURL), engines);
   }
 
   std::size_t busy() override {
@@ -45,23 +62,19 @@ class LoopRuntime final : public Runtime {
     return total;
   }
 
-  // Stops the loop and waits for its threads, so that none runs while the process tears down.
+  // Stops the loops and waits for their threads, so that none runs while the process tears down.
   void stop() {
-    ioc_.stop();
-    for (auto& thread : threads_) {
-      if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-      else if (thread.joinable()) thread.join();
+    for (auto& loop : loops_) loop->ioc.stop();
+    for (auto& loop : loops_) {
+      if (loop->thread.get_id() == std::this_thread::get_id()) loop->thread.detach();
+      else if (loop->thread.joinable()) loop->thread.join();
     }
   }
 
  private:
-  asio::io_context ioc_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  net::Engine engine_;
-  net::ApiClient apiClient_;
+  std::vector<std::unique_ptr<Loop>> loops_;
   std::mutex mutex_;
   std::list<service::Svc> services_;
-  std::vector<std::thread> threads_;
 };
 
 LoopRuntime* started = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 // The process-wide event loop of the agent and what lives on it for the life of the process.
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "utils/logger.hpp"
 
@@ -15,14 +17,17 @@ namespace tavrin::agent {
 
 class Runtime {
  public:
-  // Started on first use: one io_context run by a thread per core, the outbound engine and the
-  // API-server client. Its threads are stopped when the process exits; nothing is destroyed,
-  // since jobs may still hold on to it.
+  // Started on first use: one single-threaded event loop per core, each with its own outbound
+  // engine. Its threads are stopped when the process exits; nothing is destroyed, since jobs
+  // may still hold on to it.
   static Runtime& instance();
 
+  // The first loop: signals and listening sockets live there.
   virtual boost::asio::io_context& ioc() = 0;
+  // Every loop; inbound connections are handed to them in turn.
+  virtual std::vector<boost::asio::io_context*> loops() = 0;
   // A relay service that lives until the process ends.
-  virtual service::Svc& addService(utils::Logger logger, bool allowUntrustedTargets) = 0;
+  virtual service::Svc& addService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL) = 0;
   virtual std::size_t busy() = 0;
 
  protected:

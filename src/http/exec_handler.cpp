@@ -11,8 +11,8 @@ boost::asio::awaitable<void> Agent::ExecReqHandler(RequestContext& c) const {
   const auto start = std::chrono::steady_clock::now();
   auto log = Logger.with({utils::text("handler", "ExecuteHandler")});
 
-  ::models::APIRequest request;
-  if (auto failure = ::models::readAPIRequest(c.body(), request)) {
+  relay::APIRequest request;
+  if (auto failure = relay::readAPIRequest(c.body(), request)) {
     log.error("Failed to parse request", {utils::error(failure->message)});
     c.json(400, R"({"error":"Invalid request format"})");
     co_return;
@@ -22,7 +22,7 @@ boost::asio::awaitable<void> Agent::ExecReqHandler(RequestContext& c) const {
   // Runs under the call's own context: the exchange is abandoned when the caller goes away.
   auto response = co_await Svc->ExecuteHTTPRequest(c.context(), log, request);
   log.info("Request processed", {utils::duration("duration", std::chrono::steady_clock::now() - start)});
-  c.json(200, ::models::toJson(response));
+  c.json(200, relay::toJson(response));
 }
 
 }  // namespace tavrin::http

@@ -8,7 +8,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -47,8 +46,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Server::State> state, std::shar
   asio::steady_timer backoff(co_await asio::this_coro::executor);
   auto delay = 5ms;
   while (!state->stopping) {
-    auto [code, socket] = co_await acceptor->async_accept(asio::any_io_executor(asio::make_strand(state->ioc)),
-                                                         asio::as_tuple(asio::use_awaitable));
+    auto [code, socket] = co_await acceptor->async_accept(state->nextLoop(), asio::as_tuple(asio::use_awaitable));
     if (state->stopping || code == asio::error::operation_aborted || !acceptor->is_open()) break;
     if (code) {
       // Wait a little and try again, rather than spin or give up on the whole listener.
@@ -94,7 +92,10 @@ void Server::State::acceptLoopEnded() {
 }
 
 Server::Server(asio::io_context& ioc, std::shared_ptr<const Router> router)
-    : state_(std::make_shared<State>(ioc, std::move(router))) {}
+    : Server(std::vector<asio::io_context*>{&ioc}, std::move(router)) {}
+
+Server::Server(std::vector<asio::io_context*> loops, std::shared_ptr<const Router> router)
+    : state_(std::make_shared<State>(std::move(loops), std::move(router))) {}
 
 Server::~Server() = default;
 
@@ -111,7 +112,7 @@ std::optional<std::string> Server::listen(const std::vector<std::string>& addres
     const auto address = asio::ip::make_address(text, code);
     if (code) return fail("listen tcp " + text + ": invalid IP address");
     const tcp::endpoint endpoint(address, chosen);
-    auto acceptor = std::make_shared<tcp::acceptor>(asio::make_strand(state_->ioc));
+    auto acceptor = std::make_shared<tcp::acceptor>(state_->ioc);
     if (acceptor->open(endpoint.protocol(), code); code) {
       if (code == asio::error::address_family_not_supported) {  // the host lacks this family
         skipped = listenError(endpoint, "socket", code);

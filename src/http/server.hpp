@@ -1,6 +1,6 @@
 #pragma once
-// The agent's HTTP/1.1 server: one coroutine per connection, keep-alive, no time limits, and a
-// graceful shutdown with a deadline.
+// The agent's HTTP/1.1 server: one coroutine per connection, keep-alive, and a graceful
+// shutdown with a deadline.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,7 +27,11 @@ inline constexpr std::uint32_t kHeaderLimit = 1u << 20;
 
 class Server {
  public:
+  // Listens and serves on one event loop.
   Server(boost::asio::io_context& ioc, std::shared_ptr<const Router> router);
+  // Listens on the first loop and hands each connection to the loops in turn; a connection is
+  // served wholly on its loop. Each loop must be run by one thread.
+  Server(std::vector<boost::asio::io_context*> loops, std::shared_ptr<const Router> router);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -23,9 +23,12 @@ using tcp = asio::ip::tcp;
 class Connection;
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-  State(asio::io_context& context, std::shared_ptr<const Router> r) : ioc(context), router(std::move(r)) {}
+  State(std::vector<asio::io_context*> all, std::shared_ptr<const Router> r)
+      : ioc(*all.front()), loops(std::move(all)), router(std::move(r)) {}
 
-  asio::io_context& ioc;
+  asio::io_context& ioc;  // where the listeners are
+  std::vector<asio::io_context*> loops;
+  std::atomic<std::size_t> turn{0};
   std::shared_ptr<const Router> router;
   std::atomic<bool> stopping{false};
 
@@ -37,6 +40,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::uint64_t nextConnection = 1;
   std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections;
 
+  // The loop that serves the next connection.
+  asio::io_context& nextLoop() { return *loops[turn.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
   // Serves a freshly accepted socket on a coroutine of its own.
   void serve(tcp::socket socket);
   void forget(std::uint64_t id);
@@ -47,7 +52,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 // Starts serving one connection; it registers itself with state and forgets itself at the end.
 void startConnection(std::shared_ptr<Server::State> state, tcp::socket socket, std::uint64_t id);
 // Closes the connection at once when it waits for a request that has not begun; otherwise it
-// closes after the answer in progress. Runs on the connection's strand.
+// closes after the answer in progress. Runs on the connection's loop.
 void closeWhenIdle(const std::shared_ptr<Connection>& connection);
 
 }  // namespace tavrin::http

@@ -7,6 +7,8 @@
 #include "net/gunzip.hpp"
 #include "net/hop.hpp"
 #include "net/request_rules.hpp"
+#include "net/target_exchange.hpp"
+#include "net/target_support.hpp"
 #include "net/url_rules.hpp"
 #include "utils/header_names.hpp"
 
@@ -111,14 +113,16 @@ asio::awaitable<utils::Result<Reply>> exchange(Engine::Impl& engine, Request req
 }  // namespace
 
 Reply::Reply(std::shared_ptr<ExchangeState> state) : state_(std::move(state)) {}
+Reply::Reply(std::shared_ptr<TargetExchange> target) : target_(std::move(target)) {}
 Reply::Reply(Reply&&) noexcept = default;
 Reply& Reply::operator=(Reply&&) noexcept = default;
 Reply::~Reply() = default;
 
-int Reply::status() const { return state_->status; }
-const Headers& Reply::headers() const { return state_->headers; }
+int Reply::status() const { return target_ ? targetStatus(*target_) : state_->status; }
+const Headers& Reply::headers() const { return target_ ? targetHeaders(*target_) : state_->headers; }
 
 asio::awaitable<utils::Result<std::string>> Reply::readSome() {
+  if (target_) co_return co_await readSomeOfTarget(*target_);
   auto& s = *state_;
   while (!s.ended) {
     auto part = co_await s.engine->body(s.transfer);
@@ -144,6 +148,7 @@ asio::awaitable<utils::Result<std::string>> Reply::readSome() {
 }
 
 asio::awaitable<utils::Result<std::string>> Reply::readAll() {
+  if (target_) co_return co_await readAllOfTarget(*target_);
   std::string all;
   while (true) {
     auto part = co_await readSome();
@@ -160,11 +165,8 @@ TargetClient::TargetClient(Engine& engine, std::chrono::milliseconds limit, bool
     : engine_(engine), limit_(limit), allowUntrustedTargets_(allowUntrustedTargets) {}
 
 asio::awaitable<utils::Result<Reply>> TargetClient::send(Request request, utils::Context ctx) {
-  Policy policy;
-  policy.target = true;
-  policy.allowUntrusted = allowUntrustedTargets_;
-  policy.limit = limit_;
-  return exchange(engine_.impl(), std::move(request), std::move(ctx), std::move(policy));
+  return sendToTarget(engine_.targets(), std::move(request), std::move(ctx),
+                      TargetPolicy{limit_, !allowUntrustedTargets_});
 }
 
 ApiClient::ApiClient(Engine& engine)

@@ -20,7 +20,7 @@ namespace tavrin::net {
 namespace asio = boost::asio;
 
 // Header names in canonical form to all their values in the order received.
-using Headers = util::atg::MultiHeaderMap;
+using Headers = relay::atg::MultiHeaderMap;
 
 // An outgoing request made by makeRequest.
 struct Request {
@@ -39,6 +39,7 @@ utils::Result<Request> makeRequest(std::string method, std::string url, std::str
 
 class Engine;
 struct ExchangeState;
+class TargetExchange;
 
 // An answer whose head has arrived. The body goes on arriving until it is read or the reply is
 // dropped; dropping the reply abandons the exchange. A reply must not outlive its Engine.
@@ -46,6 +47,7 @@ struct ExchangeState;
 class Reply {
  public:
   explicit Reply(std::shared_ptr<ExchangeState> state);
+  explicit Reply(std::shared_ptr<TargetExchange> target);
   Reply(Reply&&) noexcept;
   Reply& operator=(Reply&&) noexcept;
   ~Reply();
@@ -59,7 +61,8 @@ class Reply {
   asio::awaitable<utils::Result<std::string>> readAll();
 
  private:
-  std::shared_ptr<ExchangeState> state_;
+  std::shared_ptr<ExchangeState> state_;   // an API-server exchange
+  std::shared_ptr<TargetExchange> target_;  // a target exchange
 };
 
 // The per-call client toward a target: HTTP/1.1 only, no proxy, no shared connection, a limit

@@ -2,6 +2,7 @@
 // Asio waits for them, and every curl call runs on the engine's one loop thread. Completions are
 // posted to the waiting coroutine, never resumed inside a curl callback.
 #include "net/engine_impl.hpp"
+#include "net/target_support.hpp"
 
 #include <sys/resource.h>
 
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+
+#include <boost/asio/io_context.hpp>
 
 namespace tavrin::net {
 
@@ -300,11 +303,17 @@ void Engine::Impl::prunePool() {
   pruner_ = e;
 }
 
+std::size_t outboundSlots() { return slotsFromDescriptorLimit(); }
+
 Engine::Engine(asio::any_io_executor executor) : Engine(std::move(executor), slotsFromDescriptorLimit()) {}
 Engine::Engine(asio::any_io_executor executor, std::size_t slots)
-    : impl_(std::make_unique<Impl>(std::move(executor), slots)) {}
+    : impl_(std::make_unique<Impl>(executor, slots)), targets_(std::make_unique<TargetSupport>(executor, slots)) {}
 Engine::~Engine() = default;
 asio::any_io_executor Engine::executor() const { return impl_->executor; }
+bool Engine::runsHere() const {
+  const auto* loop = impl_->executor.target<asio::io_context::executor_type>();
+  return loop && loop->running_in_this_thread();
+}
 std::size_t Engine::slots() const { return impl_->slots; }
 
 void Engine::setIdleConnectionLimit(std::chrono::seconds limit) {
@@ -312,6 +321,7 @@ void Engine::setIdleConnectionLimit(std::chrono::seconds limit) {
 }
 
 void Engine::setResolveOverrides(std::vector<std::string> entries) {
+  targets_->setResolveOverrides(entries);
   for (const auto& entry : entries) impl_->resolveOverrides = curl_slist_append(impl_->resolveOverrides, entry.c_str());
 }
 

@@ -13,6 +13,12 @@
 
 namespace tavrin::net {
 
+class TargetSupport;
+
+// Exchanges admitted at once, from the descriptor budget (see DESIGN: no result lost for lack of
+// descriptors); split between the loops of a process.
+std::size_t outboundSlots();
+
 class Engine {
  public:
   // The executor must be run by one thread. Sizes the admission counter from the soft
@@ -26,6 +32,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   boost::asio::any_io_executor executor() const;
+  // Whether the calling thread is running this engine's event loop.
+  bool runsHere() const;
   std::size_t slots() const;
 
   // A pooled connection unused for this long is closed, even when nothing else happens
@@ -38,9 +46,12 @@ class Engine {
 
   struct Impl;
   Impl& impl() { return *impl_; }
+  // What the target client's exchanges on this engine's loop share.
+  TargetSupport& targets() { return *targets_; }
 
  private:
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<TargetSupport> targets_;
 };
 
 }  // namespace tavrin::net

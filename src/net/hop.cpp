@@ -212,7 +212,10 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const P
     // curl has no limit of its own for the TLS handshake: the connect limit covers it too.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, engine.maxAgeSeconds());
-    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    // Waiting for a connection's multiplexing to be known lets a burst share one HTTP/2
+    // connection. Only over TLS, where ALPN settles it at once: over plain HTTP curl keeps
+    // the next request waiting behind a long job stream on the same host.
+    if (https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
     // Probes notice a dead peer of a long, quiet job stream.
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);

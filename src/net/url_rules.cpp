@@ -1,5 +1,6 @@
 #include "net/url_rules.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include <boost/url/parse.hpp>
@@ -38,16 +39,40 @@ std::string escapeLoose(std::string_view raw) {
   return out;
 }
 
+// Boost.URL 1.81 ends an authority at a colon that no digit follows, so "h:port/x" would become
+// host "h" with the path "port/x", and a request would go to the default port. The port is
+// therefore checked in the text itself: digits only (or none), at most 65535.
+std::string portFault(std::string_view text) {
+  const auto start = text.find("//");
+  if (start == std::string_view::npos) return {};
+  auto authority = text.substr(start + 2);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) authority.remove_prefix(std::min(authority.size(), authority.find(']')));
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return {};
+  const auto port = authority.substr(colon + 1);
+  const bool digits = std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits && port.size() < 6 && (port.empty() || std::stoul(std::string(port)) <= 65535)) return {};
+  return "invalid port \":" + std::string(port) + "\" after host";
+}
+
+utils::Result<boost::urls::url> checkedUrl(std::string_view text, boost::urls::url_view parsed) {
+  if (parsed.has_authority())
+    if (auto fault = portFault(text); !fault.empty()) return utils::Error{std::move(fault)};
+  return boost::urls::url(parsed);
+}
+
 }  // namespace
 
 utils::Result<boost::urls::url> parseUrl(std::string_view raw) {
   for (unsigned char c : raw)
     if (c < 0x20 || c == 0x7f) return utils::Error{"net/url: invalid control character in URL"};
-  if (auto direct = boost::urls::parse_uri_reference(raw)) return boost::urls::url(*direct);
+  if (auto direct = boost::urls::parse_uri_reference(raw)) return checkedUrl(raw, *direct);
   const std::string escaped = escapeLoose(raw);
   auto parsed = boost::urls::parse_uri_reference(escaped);
   if (!parsed) return utils::Error{"invalid URL: " + parsed.error().message()};
-  return boost::urls::url(*parsed);
+  return checkedUrl(escaped, *parsed);
 }
 
 std::string redactUrl(std::string_view raw) {

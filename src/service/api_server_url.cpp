@@ -5,16 +5,6 @@
 
 namespace tavrin::service {
 
-namespace {
-std::string& baseURL() {
-  static std::string url = "https://api.tavrin.example";
-  return url;
-}
-}  // namespace
-
-const std::string& APIServerBaseURL() { return baseURL(); }
-void SetAPIServerBaseURL(std::string url) { baseURL() = std::move(url); }
-
 std::string PathSegment(std::string_view id) {
   // "." and ".." would be taken as dot segments and move the URL to another path.
   if (id == ".") return "%2E";
@@ -23,12 +13,12 @@ std::string PathSegment(std::string_view id) {
   return boost::urls::encode(id, boost::urls::unreserved_chars);
 }
 
-std::string RequestStreamURL(std::string_view jobID) {
-  return APIServerBaseURL() + "/atg/requests/" + PathSegment(jobID);
+std::string RequestStreamURL(std::string_view base, std::string_view jobID) {
+  return std::string(base) + "/atg/requests/" + PathSegment(jobID);
 }
 
-std::string ResultURL(std::string_view jobID, std::string_view requestID) {
-  return APIServerBaseURL() + "/atg/response/" + PathSegment(jobID) + "/" + PathSegment(requestID);
+std::string ResultURL(std::string_view base, std::string_view jobID, std::string_view requestID) {
+  return std::string(base) + "/atg/response/" + PathSegment(jobID) + "/" + PathSegment(requestID);
 }
 
 }  // namespace tavrin::service

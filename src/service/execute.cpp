@@ -13,8 +13,8 @@ namespace {
 constexpr std::chrono::seconds kDirectTargetLimit{30};
 
 // A record that tells a failure by its status and body alone.
-::models::APIResponse failureRecord(std::int64_t status, std::string body) {
-  ::models::APIResponse record;
+relay::APIResponse failureRecord(std::int64_t status, std::string body) {
+  relay::APIResponse record;
   record.Status = status;
   record.Body = std::move(body);
   record.Headers = {{"content-type", "application/json"}};
@@ -23,8 +23,8 @@ constexpr std::chrono::seconds kDirectTargetLimit{30};
 
 }  // namespace
 
-asio::awaitable<::models::APIResponse> Svc::ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
-                                                               const ::models::APIRequest& request) const {
+asio::awaitable<relay::APIResponse> Svc::ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
+                                                               const relay::APIRequest& request) const {
   auto outgoing = net::makeRequest(request.Method, request.URL, request.Body);
   if (!outgoing) {
     logger.error("Failed to create HTTP request", {utils::error(outgoing.error().message)});
@@ -32,7 +32,7 @@ asio::awaitable<::models::APIResponse> Svc::ExecuteHTTPRequest(utils::Context ct
   }
   for (const auto& [name, value] : request.Headers) outgoing->setHeader(name, value);
 
-  net::TargetClient client(engine_, kDirectTargetLimit, allowUntrustedTargets_);
+  net::TargetClient client(*here().engine, kDirectTargetLimit, allowUntrustedTargets_);
   auto reply = co_await client.send(std::move(outgoing.value()), std::move(ctx));
   if (!reply) {
     logger.error("Request execution failed", {utils::error(reply.error().message)});
@@ -45,9 +45,9 @@ asio::awaitable<::models::APIResponse> Svc::ExecuteHTTPRequest(utils::Context ct
     co_return failureRecord(500, body.error().message);
   }
 
-  ::models::APIResponse record;
+  relay::APIResponse record;
   record.Status = reply->status();
-  record.Headers = util::atg::HeaderMapToStringMap(reply->headers(), ", ");
+  record.Headers = relay::atg::HeaderMapToStringMap(reply->headers(), ", ");
   record.Body = std::move(body.value());
   co_return record;
 }

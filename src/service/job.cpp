@@ -19,7 +19,7 @@ struct StreamEnded {};
 struct StreamFailed {
   std::string error;
 };
-using StreamItem = std::variant<::models::APIRequest, StreamEnded, StreamFailed>;
+using StreamItem = std::variant<relay::APIRequest, StreamEnded, StreamFailed>;
 
 // Decodes the values of an answer body as its parts arrive.
 class RequestStreamReader {
@@ -30,8 +30,8 @@ class RequestStreamReader {
   asio::awaitable<StreamItem> next() {
     for (;;) {
       auto taken = decoder_.next();
-      if (taken.status == ::models::APIRequestStream::Status::Value) co_return std::move(taken.value);
-      if (taken.status == ::models::APIRequestStream::Status::Error) co_return StreamFailed{taken.error.message};
+      if (taken.status == relay::APIRequestStream::Status::Value) co_return std::move(taken.value);
+      if (taken.status == relay::APIRequestStream::Status::Error) co_return StreamFailed{taken.error.message};
       if (ended_) co_return StreamEnded{};
 
       auto part = co_await reply_.readSome();
@@ -48,7 +48,7 @@ class RequestStreamReader {
 
  private:
   net::Reply& reply_;
-  ::models::APIRequestStream decoder_;
+  relay::APIRequestStream decoder_;
   bool ended_ = false;
 };
 
@@ -57,7 +57,7 @@ class RequestStreamReader {
 asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, models::ClientReq req) const {
   const auto log = logger_.with({text("job ID", req.JobID)});
 
-  auto url = RequestStreamURL(req.JobID);
+  auto url = RequestStreamURL(apiServerBaseURL_, req.JobID);
   log.info("connecting to api-server to get requests", {text("api-server URL", url)});
 
   auto request = net::makeRequest("GET", std::move(url));
@@ -67,7 +67,7 @@ asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, models::ClientReq req)
   }
   request->setHeader("Authorization", req.Token);
 
-  auto reply = co_await apiClient_.send(std::move(request.value()), ctx);
+  auto reply = co_await here().apiClient->send(std::move(request.value()), ctx);
   if (!reply) {
     log.error("error connecting to api server to get requests", {error(reply.error().message)});
     co_return;
@@ -98,7 +98,7 @@ asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, models::ClientReq req)
       log.error("failed to decode task from stream", {error(failed->error)});
       co_return;
     }
-    StartTask(ctx, log, req, std::move(std::get<::models::APIRequest>(item)));
+    StartTask(ctx, log, req, std::move(std::get<relay::APIRequest>(item)));
   }
 }
 

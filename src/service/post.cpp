@@ -9,12 +9,12 @@ namespace tavrin::service {
 asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx, utils::Logger jobLogger,
                                                               const models::ClientReq& req,
                                                               const std::string& requestID,
-                                                              const ::models::APIResponse& record) const {
+                                                              const relay::APIResponse& record) const {
   const auto requestField = utils::text("request ID", requestID);
 
-  auto body = ::models::toJson(record);
+  auto body = relay::toJson(record);
   body += '\n';
-  auto request = net::makeRequest("POST", ResultURL(req.JobID, requestID), std::move(body));
+  auto request = net::makeRequest("POST", ResultURL(apiServerBaseURL_, req.JobID, requestID), std::move(body));
   if (!request) {
     jobLogger.error("failed to create request to send back API response",
                     {requestField, utils::error(request.error().message)});
@@ -25,7 +25,7 @@ asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx
 
   int status = 0;
   {
-    auto reply = co_await apiClient_.send(std::move(request.value()), std::move(ctx));
+    auto reply = co_await here().apiClient->send(std::move(request.value()), std::move(ctx));
     if (!reply) co_return reply.error().message;
     status = reply->status();
   }  // the answer's body is left unread

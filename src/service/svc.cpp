@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "net/client.hpp"
 #include "net/engine.hpp"
 
 namespace tavrin::service {
@@ -15,15 +16,29 @@ BusyToken::~BusyToken() {
   if (count_) count_->fetch_sub(1, std::memory_order_release);
 }
 
-Svc::Svc(utils::Logger logger, bool allowUntrustedTargets, net::Engine& engine, net::ApiClient& apiClient)
+Svc::Svc(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
+         const std::vector<net::Engine*>& engines)
     : logger_(std::move(logger)),
       allowUntrustedTargets_(allowUntrustedTargets),
-      engine_(engine),
-      apiClient_(apiClient),
-      busy_(std::make_shared<std::atomic<std::size_t>>(0)) {}
+      apiServerBaseURL_(std::move(apiServerBaseURL)),
+      busy_(std::make_shared<std::atomic<std::size_t>>(0)),
+      turn_(std::make_shared<std::atomic<std::size_t>>(0)) {
+  for (auto* engine : engines) lanes_.push_back(Lane{engine, std::make_shared<net::ApiClient>(*engine)});
+}
 
-Svc NewService(utils::Logger logger, bool allowUntrustedTargets, net::Engine& engine, net::ApiClient& apiClient) {
-  return Svc(std::move(logger), allowUntrustedTargets, engine, apiClient);
+Svc NewService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
+               const std::vector<net::Engine*>& engines) {
+  return Svc(std::move(logger), allowUntrustedTargets, std::move(apiServerBaseURL), engines);
+}
+
+const Lane& Svc::here() const {
+  for (const auto& lane : lanes_)
+    if (lane.engine->runsHere()) return lane;
+  return lanes_.front();
+}
+
+const Lane& Svc::nextLane() const {
+  return lanes_[turn_->fetch_add(1, std::memory_order_relaxed) % lanes_.size()];
 }
 
 std::size_t Svc::Busy() const { return busy_->load(std::memory_order_acquire); }
@@ -33,18 +48,18 @@ void Svc::StartJob(utils::Context ctx, models::ClientReq req) const {
   auto job = [](const Svc* svc, BusyToken, utils::Context jobCtx, models::ClientReq jobReq) -> asio::awaitable<void> {
     co_await svc->ProcessJob(std::move(jobCtx), std::move(jobReq));
   };
-  asio::co_spawn(engine_.executor(), job(this, busyToken(), std::move(ctx), std::move(req)), asio::detached);
+  asio::co_spawn(nextLane().engine->executor(), job(this, busyToken(), std::move(ctx), std::move(req)), asio::detached);
 }
 
 void Svc::StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
-                    ::models::APIRequest task) const {
-  asio::co_spawn(engine_.executor(),
+                    relay::APIRequest task) const {
+  asio::co_spawn(nextLane().engine->executor(),
                  RunTask(busyToken(), std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
                  asio::detached);
 }
 
 asio::awaitable<void> Svc::RunTask(BusyToken, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
-                                   ::models::APIRequest task) const {
+                                   relay::APIRequest task) const {
   auto failure = co_await HandleTask(std::move(ctx), jobLogger, std::move(req), std::move(task));
   if (failure) jobLogger.error("task error", {utils::error(failure)});
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -36,9 +37,18 @@ class BusyToken {
   std::shared_ptr<std::atomic<std::size_t>> count_;
 };
 
+// The outbound side of one event loop: its engine and its client toward the API server.
+struct Lane {
+  net::Engine* engine = nullptr;
+  std::shared_ptr<net::ApiClient> apiClient;
+};
+
 class Svc {
  public:
-  Svc(utils::Logger logger, bool allowUntrustedTargets, net::Engine& engine, net::ApiClient& apiClient);
+  // engines: one per event loop. A job task and each request task run wholly on one loop, and
+  // the tasks are spread over the loops in turn.
+  Svc(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
+      const std::vector<net::Engine*>& engines);
 
   // Starts ProcessJob on a task of its own and returns at once.
   void StartJob(utils::Context ctx, models::ClientReq req) const;
@@ -48,21 +58,25 @@ class Svc {
   asio::awaitable<void> ProcessJob(utils::Context ctx, models::ClientReq req) const;
   // Returns an error text only when posting an error record failed.
   asio::awaitable<std::optional<std::string>> HandleTask(utils::Context ctx, utils::Logger jobLogger,
-                                                         models::ClientReq req, ::models::APIRequest task) const;
+                                                         models::ClientReq req, relay::APIRequest task) const;
   // Returns an error text when the post got no answer.
   asio::awaitable<std::optional<std::string>> SendResponse(utils::Context ctx, utils::Logger jobLogger,
                                                            const models::ClientReq& req, const std::string& requestID,
-                                                           const ::models::APIResponse& record) const;
+                                                           const relay::APIResponse& record) const;
   // Always returns a record.
-  asio::awaitable<::models::APIResponse> ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
-                                                            const ::models::APIRequest& request) const;
+  asio::awaitable<relay::APIResponse> ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
+                                                            const relay::APIRequest& request) const;
 
  private:
   BusyToken busyToken() const { return BusyToken(busy_); }
+  // The lane of the loop the caller runs on (the first one off the loops).
+  const Lane& here() const;
+  // The lanes in turn, to spread tasks.
+  const Lane& nextLane() const;
   // Starts a request task of a job on a task of its own.
-  void StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req, ::models::APIRequest task) const;
+  void StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req, relay::APIRequest task) const;
   asio::awaitable<void> RunTask(BusyToken token, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
-                                ::models::APIRequest task) const;
+                                relay::APIRequest task) const;
   // Posts a status 500 record carrying the error text; returns the post's error.
   asio::awaitable<std::optional<std::string>> PostErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
                                                               const models::ClientReq& req, const std::string& requestID,
@@ -70,11 +84,13 @@ class Svc {
 
   utils::Logger logger_;
   bool allowUntrustedTargets_;
-  net::Engine& engine_;
-  net::ApiClient& apiClient_;
+  std::string apiServerBaseURL_;  // https, no trailing slash
+  std::vector<Lane> lanes_;
   std::shared_ptr<std::atomic<std::size_t>> busy_;
+  std::shared_ptr<std::atomic<std::size_t>> turn_;
 };
 
-Svc NewService(utils::Logger logger, bool allowUntrustedTargets, net::Engine& engine, net::ApiClient& apiClient);
+Svc NewService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
+               const std::vector<net::Engine*>& engines);
 
 }  // namespace tavrin::service

@@ -17,8 +17,8 @@ constexpr std::chrono::seconds kJobTargetLimit{15};
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, utils::Logger jobLogger,
-                                                            models::ClientReq req, ::models::APIRequest task) const {
-  net::TargetClient client(engine_, kJobTargetLimit, allowUntrustedTargets_);
+                                                            models::ClientReq req, relay::APIRequest task) const {
+  net::TargetClient client(*here().engine, kJobTargetLimit, allowUntrustedTargets_);
   const auto requestID = text("request ID", task.ReqID);
 
   auto request = net::makeRequest(task.Method, task.URL, task.Body);
@@ -30,7 +30,7 @@ asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, 
 
   // The target's connection is released before any post, so that a task never holds one
   // while it waits for another.
-  ::models::APIResponse record;
+  relay::APIResponse record;
   std::optional<std::string> readFailure;
   {
     auto reply = co_await client.send(std::move(request.value()), ctx);
@@ -44,7 +44,7 @@ asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, 
     if (body) {
       record.ReqID = task.ReqID;
       record.Body = std::move(body.value());
-      record.Headers = util::atg::HeaderMapToStringMap(reply->headers(), ",");
+      record.Headers = relay::atg::HeaderMapToStringMap(reply->headers(), ",");
       record.Status = reply->status();
     } else {
       readFailure = body.error().message;
@@ -65,7 +65,7 @@ asio::awaitable<std::optional<std::string>> Svc::PostErrorRecord(utils::Context 
                                                                  const models::ClientReq& req,
                                                                  const std::string& requestID,
                                                                  std::string error) const {
-  ::models::APIResponse record;
+  relay::APIResponse record;
   record.ReqID = requestID;
   record.Status = 500;
   record.Error = std::move(error);

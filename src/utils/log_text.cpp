@@ -44,7 +44,7 @@ void appendQuoted(std::string& out, std::string_view s) {
         out.push_back(kHexDigits[c & 0xF]);
     }
   };
-  models::utf8::decode(
+  relay::utf8::decode(
       s, ascii, [&out](std::string_view sequence) { out.append(sequence); }, [&out] { out.append("\\ufffd"); });
   out.push_back('"');
 }

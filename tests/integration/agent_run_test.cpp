@@ -18,7 +18,6 @@
 #include "http/server.hpp"
 #include "http_test_routes.hpp"
 #include "running_agent.hpp"
-#include "service/api_server_url.hpp"
 #include "support/raw_client.hpp"
 
 namespace tavrin::testing {
@@ -51,7 +50,6 @@ TEST(AgentRun, StartUpLinesInOrder) {
             std::string::npos)
       << lines[1];
   EXPECT_NE(lines[2].find(std::string("\t") + kReadyLine), std::string::npos) << lines[2];
-  EXPECT_EQ(service::APIServerBaseURL(), "https://api.test.example");
 
   auto quiet = RunningAgent::options();
   quiet.Version = "";

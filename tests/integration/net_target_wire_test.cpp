@@ -236,14 +236,19 @@ TEST(TargetRefusal, MakeRequestRefusesBadMethodsAndUrls) {
   auto method = net::makeRequest("G T", "http://127.0.0.1/");
   ASSERT_FALSE(method);
   EXPECT_EQ(method.error().message, "net/http: invalid method \"G T\"");
-  for (std::string url : {"http://127.0.0.1/a\nb", "http://[::1", "http://user:secret@[bad/"}) {
+  for (std::string url : {"http://127.0.0.1/a\nb", "http://[::1", "http://user:secret@[bad/",
+                          "http://127.0.0.1:port/x", "http://user:secret@127.0.0.1:99999/", "http://[::1]:8x/"}) {
     auto made = net::makeRequest("GET", url);
     ASSERT_FALSE(made) << url;
     EXPECT_TRUE(made.error().message.starts_with("parse \"")) << made.error().message;
     EXPECT_EQ(made.error().message.find("secret"), std::string::npos) << made.error().message;
   }
-  for (std::string url : {"", "example.com/path", "http://127.0.0.1/a b|c", "localhost:8080/x"})
+  for (std::string url : {"", "example.com/path", "http://127.0.0.1/a b|c", "localhost:8080/x", "http://h:/x",
+                          "http://[::1]:65535/"})
     EXPECT_TRUE(net::makeRequest("GET", url)) << url;
+  // A port that is not a number must not fall back to the default port with the rest as a path.
+  EXPECT_EQ(net::makeRequest("GET", "http://127.0.0.1:port/x").error().message,
+            "parse \"http://127.0.0.1:port/x\": invalid port \":port\" after host");
 }
 
 TEST(TargetRefusal, SendRefusesBeforeAnythingIsSent) {
@@ -262,7 +267,6 @@ TEST(TargetRefusal, SendRefusesBeforeAnythingIsSent) {
       {"GET", base, {"Bad Name", "v"}, "Get \"" + base + "\": net/http: invalid header field name \"Bad Name\""},
       {"GET", base, {"X-A", "a\r\nInjected: 1"}, "Get \"" + base + "\": net/http: invalid header field value for \"X-A\""},
       {"GET", base, {"X-A", std::string("a\0b", 3)}, "Get \"" + base + "\": net/http: invalid header field value for \"X-A\""},
-      {"PATCH", "http://u:pw@127.0.0.1:99999/", {}, "Patch \"http://u:***@127.0.0.1:99999/\": invalid port \"99999\""},
   };
   Harness h;
   net::TargetClient client(h.engine(), 5s, false);

@@ -166,6 +166,11 @@ TEST_F(RelayExec, RefusedRequestsNeverReachTheTarget) {
 
   const auto lineBreak = record(request("/echo", R"("headers":{"X-Evil":"a\r\nX-Injected: 1"})"));
   expectFailureRecord(lineBreak, 502);
+
+  // A port that is not a number is a malformed URL, not a request to the default port.
+  const auto wordPort = record(R"({"method":"GET","url":"http://127.0.0.1:port/echo"})");
+  expectFailureRecord(wordPort, 400);
+  EXPECT_EQ(wordPort.at("body"), "invalid request: parse \"http://127.0.0.1:port/echo\": invalid port \":port\" after host");
   EXPECT_EQ(target.requestCount(), 0u);
 }
 

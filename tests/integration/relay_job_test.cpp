@@ -336,7 +336,7 @@ TEST_F(RelayJob, JobsRunningAtOnceKeepTheirOwnJobID) {
   ASSERT_EQ(run("alpha").status, 200);
   ASSERT_EQ(run("beta").status, 200);
   ASSERT_EQ(run("alpha").status, 200);
-  ASSERT_TRUE(api.waitForPosts(3, kWait));
+  ASSERT_TRUE(api.waitForPosts(3, kWait)) << agent->log().text();
   api.releaseStreams();
   ASSERT_TRUE(waitForLines(*agent, "request stream closed", 3, kWait));
   ASSERT_TRUE(waitForLines(*agent, "response sent back to API server", 3, kWait));

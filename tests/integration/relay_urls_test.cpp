@@ -29,12 +29,10 @@ TEST(RelayUrls, IdentifierBecomesOneSegment) {
 }
 
 TEST(RelayUrls, StreamAndResultUrls) {
-  const auto saved = tavrin::service::APIServerBaseURL();
-  tavrin::service::SetAPIServerBaseURL("https://api.test");
-  EXPECT_EQ(tavrin::service::RequestStreamURL("job 1"), "https://api.test/atg/requests/job%201");
-  EXPECT_EQ(tavrin::service::ResultURL("j?", "r/1"), "https://api.test/atg/response/j%3F/r%2F1");
-  EXPECT_EQ(tavrin::service::ResultURL("j", ""), "https://api.test/atg/response/j/");
-  tavrin::service::SetAPIServerBaseURL(saved);
+  const std::string base = "https://api.test";
+  EXPECT_EQ(tavrin::service::RequestStreamURL(base, "job 1"), "https://api.test/atg/requests/job%201");
+  EXPECT_EQ(tavrin::service::ResultURL(base, "j?", "r/1"), "https://api.test/atg/response/j%3F/r%2F1");
+  EXPECT_EQ(tavrin::service::ResultURL(base, "j", ""), "https://api.test/atg/response/j/");
 }
 
 }  // namespace

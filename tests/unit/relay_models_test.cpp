@@ -7,7 +7,7 @@
 #include "relay_models/atg.hpp"
 #include "relay_models/json.hpp"
 
-namespace models {
+namespace tavrin::relay {
 
 // Printed by GoogleTest when a comparison fails.
 void PrintTo(const APIRequest& r, std::ostream* os) {
@@ -340,13 +340,13 @@ TEST(RequestStream, AnErrorIsFinal) {
 }
 
 TEST(HeaderFolding, JoinsValuesWithTheSeparator) {
-  const util::atg::MultiHeaderMap headers = {
+  const atg::MultiHeaderMap headers = {
       {"Set-Cookie", {"a=1", "b=2"}}, {"X-One", {"v"}}, {"X-Empty", {""}}, {"X-Gap", {"", "x"}}, {"X-None", {}}};
-  EXPECT_EQ(util::atg::HeaderMapToStringMap(headers),
+  EXPECT_EQ(atg::HeaderMapToStringMap(headers),
             (HeaderMap{{"Set-Cookie", "a=1,b=2"}, {"X-One", "v"}, {"X-Empty", ""}, {"X-Gap", ",x"}, {"X-None", ""}}));
-  EXPECT_EQ(util::atg::HeaderMapToStringMap(headers, ", ").at("Set-Cookie"), "a=1, b=2");
-  EXPECT_TRUE(util::atg::HeaderMapToStringMap({}).empty());
+  EXPECT_EQ(atg::HeaderMapToStringMap(headers, ", ").at("Set-Cookie"), "a=1, b=2");
+  EXPECT_TRUE(atg::HeaderMapToStringMap({}).empty());
 }
 
 }  // namespace
-}  // namespace models
+}  // namespace tavrin::relay

@@ -8,11 +8,11 @@ std::string encodeEvent(std::string_view name, std::string_view dataJson, std::s
   std::string out;
   out.reserve(name.size() + dataJson.size() + sender.size() + 40);
   out.append("{\"name\":");
-  models::appendJsonString(out, name);
+  relay::appendJsonString(out, name);
   out.append(",\"data\":");
   out.append(dataJson.empty() ? std::string_view("null") : dataJson);
   out.append(",\"sender\":");
-  models::appendJsonString(out, sender);
+  relay::appendJsonString(out, sender);
   out.push_back('}');
   return out;
 }

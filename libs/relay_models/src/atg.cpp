@@ -1,9 +1,9 @@
 #include "relay_models/atg.hpp"
 
-namespace util::atg {
+namespace tavrin::relay::atg {
 
-models::HeaderMap HeaderMapToStringMap(const MultiHeaderMap& headers, std::string_view separator) {
-  models::HeaderMap folded;
+HeaderMap HeaderMapToStringMap(const MultiHeaderMap& headers, std::string_view separator) {
+  HeaderMap folded;
   for (const auto& [name, values] : headers) {
     std::string joined;
     for (const std::string& value : values) {
@@ -15,4 +15,4 @@ models::HeaderMap HeaderMapToStringMap(const MultiHeaderMap& headers, std::strin
   return folded;
 }
 
-}  // namespace util::atg
+}  // namespace tavrin::relay::atg

@@ -5,7 +5,7 @@
 #include "request_builder.hpp"
 #include "surrogate_filter.hpp"
 
-namespace models {
+namespace tavrin::relay {
 namespace {
 
 using Parser = boost::json::basic_parser<detail::RequestBuilder>;
@@ -138,4 +138,4 @@ bool APIRequestStream::finishClean() {
   return true;
 }
 
-}  // namespace models
+}  // namespace tavrin::relay

@@ -4,7 +4,7 @@
 #include "relay_models/json.hpp"
 #include "relay_models/utf8.hpp"
 
-namespace models {
+namespace tavrin::relay {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -138,4 +138,4 @@ std::string toJson(const APIRequest& request) {
   return out;
 }
 
-}  // namespace models
+}  // namespace tavrin::relay

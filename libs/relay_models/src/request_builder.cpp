@@ -7,7 +7,7 @@
 
 #include "relay_models/utf8.hpp"
 
-namespace models::detail {
+namespace tavrin::relay::detail {
 namespace {
 
 // Replaces each byte that is not part of valid UTF-8 with U+FFFD.
@@ -193,4 +193,4 @@ bool RequestBuilder::on_null(error_code&) {
   return true;
 }
 
-}  // namespace models::detail
+}  // namespace tavrin::relay::detail

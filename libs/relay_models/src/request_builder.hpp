@@ -12,7 +12,7 @@
 #include "relay_models/json.hpp"
 #include "relay_models/records.hpp"
 
-namespace models::detail {
+namespace tavrin::relay::detail {
 
 class RequestBuilder {
  public:
@@ -72,4 +72,4 @@ class RequestBuilder {
   std::string headerName_;
 };
 
-}  // namespace models::detail
+}  // namespace tavrin::relay::detail

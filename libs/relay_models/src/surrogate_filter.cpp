@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace models::detail {
+namespace tavrin::relay::detail {
 namespace {
 
 constexpr std::string_view kReplacement = "\\ufffd";
@@ -127,4 +127,4 @@ void SurrogateFilter::completeUnicode(std::string& out) {
   held_.clear();
 }
 
-}  // namespace models::detail
+}  // namespace tavrin::relay::detail

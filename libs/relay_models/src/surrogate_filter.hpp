@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace models::detail {
+namespace tavrin::relay::detail {
 
 class SurrogateFilter {
  public:
@@ -27,4 +27,4 @@ class SurrogateFilter {
   std::string high_;  // a complete high surrogate escape waiting for its low partner
 };
 
-}  // namespace models::detail
+}  // namespace tavrin::relay::detail

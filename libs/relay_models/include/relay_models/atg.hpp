@@ -7,12 +7,12 @@
 
 #include "relay_models/records.hpp"
 
-namespace util::atg {
+namespace tavrin::relay::atg {
 
 // Header names (canonical form) to all their values in the order received.
 using MultiHeaderMap = std::map<std::string, std::vector<std::string>>;
 
 // Each name to its values joined with separator ("," for the job relay).
-models::HeaderMap HeaderMapToStringMap(const MultiHeaderMap& headers, std::string_view separator = ",");
+HeaderMap HeaderMapToStringMap(const MultiHeaderMap& headers, std::string_view separator = ",");
 
-}  // namespace util::atg
+}  // namespace tavrin::relay::atg

@@ -8,7 +8,7 @@
 
 #include "relay_models/records.hpp"
 
-namespace models {
+namespace tavrin::relay {
 
 // Appends s as a JSON string: standard escapes, "<", ">", "&", U+2028 and U+2029 as \u
 // escapes, and \ufffd for each byte that is not part of valid UTF-8.
@@ -74,4 +74,4 @@ class APIRequestStream {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace models
+}  // namespace tavrin::relay

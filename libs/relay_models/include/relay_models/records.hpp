@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-namespace models {
+namespace tavrin::relay {
 
 using HeaderMap = std::map<std::string, std::string>;
 
@@ -24,4 +24,4 @@ struct APIResponse {
   std::string Error;
 };
 
-}  // namespace models
+}  // namespace tavrin::relay

@@ -1,0 +1,81 @@
+#include "net/request_head.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace tavrin::net {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kCredentialHeaders = {
+    "Authorization", "Www-Authenticate", "Cookie", "Cookie2", "Proxy-Authorization", "Proxy-Authenticate"};
+// Framing and routing are the client's own.
+constexpr std::array<std::string_view, 4> kClientOwnedHeaders = {"Host", "Content-Length", "Transfer-Encoding",
+                                                                 "Trailer"};
+
+template <std::size_t N>
+bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
+  }
+  if (const auto rest = in.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+void addLine(std::string& head, std::string_view name, std::string_view value) {
+  head.append(name).append(": ").append(value).append("\r\n");
+}
+
+}  // namespace
+
+bool sendsLength(const Hop& hop) {
+  return !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+}
+
+std::string requestHead(const Hop& hop) {
+  std::string head;
+  head.reserve(256);
+  head.append(hop.method).append(" ");
+  if (hop.url.encoded_path().empty()) head += '/';
+  head.append(hop.url.encoded_path());
+  if (hop.url.has_query()) head.append("?").append(hop.url.encoded_query());
+  head.append(" HTTP/1.1\r\n");
+  addLine(head, "Host", hop.url.encoded_host_and_port());
+
+  const std::string* userAgent = findHeader(hop.headers, "User-Agent");
+  if (!userAgent) addLine(head, "User-Agent", "Tavrin-Agent/" TAVRIN_VERSION);
+  bool hasAuthorization = false;
+  for (const auto& [name, value] : hop.headers) {
+    if (isOneOf(name, kClientOwnedHeaders)) continue;
+    if (hop.dropCredentials && isOneOf(name, kCredentialHeaders)) continue;
+    if (name == "User-Agent" && value.empty()) continue;
+    hasAuthorization |= name == "Authorization";
+    addLine(head, name, value);
+  }
+  if (sendsLength(hop)) addLine(head, "Content-Length", std::to_string(hop.body.size()));
+  if (hop.askGzip) addLine(head, "Accept-Encoding", "gzip");
+  if (!hasAuthorization && hop.url.has_userinfo())
+    addLine(head, "Authorization", "Basic " + base64(std::string(hop.url.user()) + ":" + std::string(hop.url.password())));
+  if (!hop.referer.empty()) addLine(head, "Referer", hop.referer);
+  head.append("\r\n");
+  return head;
+}
+
+}  // namespace tavrin::net

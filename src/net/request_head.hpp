@@ -1,0 +1,17 @@
+#pragma once
+// The HTTP/1.1 head that the target client writes for one hop.
+#include <string>
+
+#include "net/hop.hpp"
+
+namespace tavrin::net {
+
+// Request line, Host from the URL, our User-Agent unless the caller gave one (none when given
+// empty), the caller's headers less framing and (after leaving the first host) credentials,
+// the body's exact length when one is sent, and the headers the client adds itself.
+std::string requestHead(const Hop& hop);
+
+// Whether the request carries a Content-Length line: a body, or the methods that always send one.
+bool sendsLength(const Hop& hop);
+
+}  // namespace tavrin::net

@@ -1,0 +1,58 @@
+#pragma once
+// Admission of outbound exchanges on one event loop: at most `limit` hold a slot at once, and
+// the others wait in arrival order. Single-threaded: use it only from its loop.
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "utils/context.hpp"
+
+namespace tavrin::net {
+
+class Slots {
+ public:
+  // A held slot; given back when it is dropped.
+  class Slot {
+   public:
+    Slot() = default;
+    Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Slot& operator=(Slot&& other) noexcept;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { release(); }
+    explicit operator bool() const { return owner_ != nullptr; }
+    void release();
+
+   private:
+    friend class Slots;
+    explicit Slot(Slots* owner) : owner_(owner) {}
+    Slots* owner_ = nullptr;
+  };
+
+  Slots(boost::asio::any_io_executor executor, std::size_t limit);
+  ~Slots();
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+
+  // A slot, at once when one is free, otherwise once one is given back. An empty Slot when ctx
+  // ended first.
+  boost::asio::awaitable<Slot> acquire(utils::Context ctx);
+
+  std::size_t limit() const { return limit_; }
+  std::size_t inUse() const { return used_; }
+
+ private:
+  struct Waiter;
+  void giveBack();
+
+  boost::asio::any_io_executor executor_;
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
+};
+
+}  // namespace tavrin::net

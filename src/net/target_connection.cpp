@@ -1,0 +1,218 @@
+// Reaching a target: the name lookup, a race between its addresses, and the TLS handshake.
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/target_exchange_impl.hpp"
+#include "net/url_rules.hpp"
+
+#include <boost/url/url_view.hpp>
+
+namespace tavrin::net {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+// How long an address may stay silent before the next one is tried beside it.
+constexpr auto kAttemptDelay = 250ms;
+constexpr auto kHandshakeLimit = 10s;
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address().to_string();
+  const auto port = std::to_string(endpoint.port());
+  return endpoint.address().is_v6() ? "[" + address + "]:" + port : address + ":" + port;
+}
+
+// Alternates address families, starting with the system's first choice, so that a broken
+// family costs one attempt delay at most.
+std::vector<tcp::endpoint> interleaveFamilies(const std::vector<tcp::endpoint>& endpoints) {
+  std::vector<tcp::endpoint> first, second;
+  const bool firstIsV6 = endpoints.front().address().is_v6();
+  for (const auto& e : endpoints) (e.address().is_v6() == firstIsV6 ? first : second).push_back(e);
+  std::vector<tcp::endpoint> out;
+  out.reserve(endpoints.size());
+  for (std::size_t i = 0; i < std::max(first.size(), second.size()); ++i) {
+    if (i < first.size()) out.push_back(first[i]);
+    if (i < second.size()) out.push_back(second[i]);
+  }
+  return out;
+}
+
+// "127.0.0.2,127.0.0.1" or "[::1]": the addresses a resolve override gives.
+std::vector<tcp::endpoint> overriddenEndpoints(std::string_view list, std::uint16_t port) {
+  std::vector<tcp::endpoint> endpoints;
+  while (!list.empty()) {
+    auto item = list.substr(0, list.find(','));
+    list.remove_prefix(std::min(list.size(), item.size() + 1));
+    if (item.starts_with('[') && item.ends_with(']')) item = item.substr(1, item.size() - 2);
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(item, ec);
+    if (!ec) endpoints.emplace_back(address, port);
+  }
+  return endpoints;
+}
+
+}  // namespace
+
+std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec) {
+  if (ec == boost::system::errc::too_many_files_open) return "dial tcp " + endpointText(endpoint) + ": socket: too many open files";
+  return "dial tcp " + endpointText(endpoint) + ": connect: " + lowerFirst(ec.message());
+}
+
+asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop) {
+  const std::string host = hostName(boost::urls::url_view(hop.url));
+  const bool https = hop.url.scheme_id() == boost::urls::scheme::https;
+  const std::uint16_t port = hop.url.has_port() ? hop.url.port_number() : (https ? 443 : 80);
+
+  std::vector<tcp::endpoint> endpoints;
+  boost::system::error_code notLiteral;
+  const auto literal = asio::ip::make_address(host, notLiteral);
+  if (const std::string* forced = support_.overrideFor(host, port)) {
+    endpoints = overriddenEndpoints(*forced, port);
+  } else if (!notLiteral) {
+    endpoints.emplace_back(literal, port);
+  } else {
+    auto found = co_await lookUp(host, port);
+    if (!found) co_return found.error().message;
+    endpoints = std::move(found.value());
+  }
+  if (endpoints.empty()) co_return "dial tcp: lookup " + host + ": no such host";
+  if (auto failure = co_await connect(endpoints, https)) co_return failure;
+  if (https) co_return co_await handshake(host);
+  co_return std::nullopt;
+}
+
+asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> TargetExchange::lookUp(const std::string& host,
+                                                                                   std::uint16_t port) {
+  using Found = std::optional<utils::Result<std::vector<tcp::endpoint>>>;
+  auto found = std::make_shared<Found>();
+  lookUpHost(support_.executor(), host, port, [found, weak = weak_from_this()](auto result) {
+    *found = std::move(result);
+    if (auto self = weak.lock()) self->wake_.cancel();
+  });
+  while (!*found && stopped_ == Stop::None) {
+    wake_.expires_at(Clock::time_point::max());
+    co_await wake_.async_wait(kUseTuple);
+  }
+  if (stopped_ != Stop::None) co_return utils::Error{stopCause()};
+  if (!found->value()) co_return utils::Error{"dial tcp: " + found->value().error().message};
+  co_return std::move(found->value().value());
+}
+
+// One address: the connect is started and, over plain HTTP, not waited for: the request's
+// write waits for the connection if it must, and a refused connection fails that write (see
+// writeRequest). This spares a wait and three system calls on every exchange. Several
+// addresses: each starts when the one before it has failed or has been silent for
+// kAttemptDelay, and the first to connect wins.
+asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::vector<tcp::endpoint>& endpoints,
+                                                                    bool waitForConnection) {
+  if (endpoints.size() == 1) {
+    peer_ = endpoints.front();
+    boost::system::error_code ec;
+    socket_.open(peer_.protocol(), ec);
+    if (!ec) socket_.non_blocking(true, ec);
+    if (ec) co_return dialError(peer_, ec);
+    if (::connect(socket_.native_handle(), peer_.data(), static_cast<socklen_t>(peer_.size())) != 0) {
+      if (errno != EINPROGRESS) co_return dialError(peer_, {errno, boost::system::system_category()});
+      connecting_ = true;
+    }
+    if (!connecting_ || !waitForConnection) co_return std::nullopt;
+    auto [waited] = co_await socket_.async_wait(tcp::socket::wait_write, kUseTuple);
+    if (stopped_ != Stop::None) co_return stopCause();
+    connecting_ = false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (waited) co_return dialError(peer_, waited);
+    if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) co_return dialError(peer_, {error, boost::system::system_category()});
+    co_return std::nullopt;
+  }
+
+  struct Race {
+    int pending = 0;
+    std::optional<std::size_t> winner;
+    std::optional<std::size_t> firstFailed;
+    boost::system::error_code firstError;
+  };
+  auto race = std::make_shared<Race>();
+  const auto order = interleaveFamilies(endpoints);
+  auto start = [&](std::size_t i) {
+    auto& attempt = *attempts_.emplace_back(std::make_unique<tcp::socket>(support_.executor()));
+    boost::system::error_code opened;
+    if (attempt.open(order[i].protocol(), opened); opened) {
+      if (!race->firstFailed) race->firstFailed = i, race->firstError = opened;
+      return;
+    }
+    ++race->pending;
+    attempt.async_connect(order[i], [race, i, weak = weak_from_this()](boost::system::error_code ec) {
+      --race->pending;
+      if (!ec && !race->winner) race->winner = i;
+      if (ec && !race->firstFailed) race->firstFailed = i, race->firstError = ec;
+      if (auto self = weak.lock()) self->wake_.cancel();
+    });
+  };
+
+  attempts_.clear();
+  std::size_t next = 0;
+  start(next++);
+  while (!race->winner && stopped_ == Stop::None) {
+    if (race->pending == 0) {
+      if (next == order.size()) break;
+      start(next++);
+      continue;
+    }
+    if (next < order.size())
+      wake_.expires_after(kAttemptDelay);
+    else
+      wake_.expires_at(Clock::time_point::max());
+    auto [ec] = co_await wake_.async_wait(kUseTuple);
+    if (!ec && next < order.size() && !race->winner) start(next++);
+  }
+  if (race->winner) {
+    socket_ = std::move(*attempts_[*race->winner]);
+    peer_ = order[*race->winner];
+  }
+  for (auto& attempt : attempts_) {
+    boost::system::error_code ignored;
+    if (attempt->is_open()) attempt->close(ignored);
+  }
+  attempts_.clear();
+  if (stopped_ != Stop::None) co_return stopCause();
+  if (!race->winner) co_return dialError(order[race->firstFailed.value_or(0)], race->firstError);
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> TargetExchange::handshake(const std::string& host) {
+  tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), support_.tls(policy_.verify));
+  SSL* ssl = tls_->native_handle();
+  boost::system::error_code notLiteral;
+  asio::ip::make_address(host, notLiteral);
+  if (notLiteral)  // SNI; the macro form casts in the old style
+    SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
+  if (policy_.verify) {
+    if (notLiteral)
+      SSL_set1_host(ssl, host.c_str());
+    else
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+  }
+
+  const auto handshakeDeadline = Clock::now() + kHandshakeLimit;
+  const bool ownLimit = handshakeDeadline < deadline_;
+  if (ownLimit) armTimer(handshakeDeadline);
+  inHandshake_ = true;
+  auto [ec] = co_await tls_->async_handshake(asio::ssl::stream_base::client, kUseTuple);
+  inHandshake_ = false;
+  if (stopped_ != Stop::None) co_return stopCause();
+  if (ownLimit) armTimer(deadline_);
+  if (!ec) co_return std::nullopt;
+  if (const long verdict = SSL_get_verify_result(ssl); policy_.verify && verdict != X509_V_OK)
+    co_return "tls: failed to verify certificate: " + std::string(X509_verify_cert_error_string(verdict));
+  co_return "tls: " + lowerFirst(ec.message());
+}
+
+}  // namespace tavrin::net

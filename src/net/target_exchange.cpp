@@ -1,0 +1,289 @@
+// The target client's exchange: each hop on a fresh connection, redirects followed here, and a
+// reply whose body is read straight from the connection into the caller's string.
+#include "net/target_exchange.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "net/request_head.hpp"
+#include "net/request_rules.hpp"
+#include "net/target_exchange_impl.hpp"
+#include "net/url_rules.hpp"
+
+namespace tavrin::net {
+
+namespace bhttp = boost::beast::http;
+
+namespace {
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+// Heads larger than this fail the exchange.
+constexpr std::uint32_t kHeadLimit = 10u << 20;
+// What a declared length may reserve up front; a longer body grows the string as it arrives.
+constexpr std::uint64_t kMaxReserve = 64u << 20;
+
+bool isInterim(int status) { return status >= 100 && status < 200 && status != 101; }
+
+}  // namespace
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+TargetExchange::TargetExchange(TargetSupport& support, std::string method, TargetPolicy policy)
+    : support_(support),
+      method_(std::move(method)),
+      policy_(policy),
+      timer_(support.executor()),
+      wake_(support.executor()),
+      socket_(support.executor()) {}
+
+TargetExchange::~TargetExchange() {
+  cancelRegistration_.reset();
+  closeConnection();
+}
+
+void TargetExchange::stop(Stop why) {
+  if (stopped_ != Stop::None || bodyDone_) return;
+  stopped_ = why;
+  closeConnection();
+  wake_.cancel();
+}
+
+// Only closes: an operation in flight still refers to the TLS stream, which stays until the
+// next hop or the end of the exchange.
+void TargetExchange::closeConnection() {
+  boost::system::error_code ignored;
+  if (tls_) tls_->lowest_layer().close(ignored);
+  if (socket_.is_open()) socket_.close(ignored);
+  for (auto& attempt : attempts_)
+    if (attempt->is_open()) attempt->close(ignored);
+}
+
+// One timer serves the whole exchange; the TLS handshake moves it earlier for a while.
+void TargetExchange::armTimer(Clock::time_point when) {
+  const unsigned generation = ++timerGeneration_;
+  if (when == Clock::time_point::max()) {
+    timer_.cancel();
+    return;
+  }
+  timer_.expires_at(when);
+  timer_.async_wait([weak = weak_from_this(), generation](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || generation != self->timerGeneration_) return;
+    self->stop(self->inHandshake_ && Clock::now() < self->deadline_ ? Stop::HandshakeTimeout : Stop::Timeout);
+  });
+}
+
+std::string TargetExchange::stopCause() const {
+  switch (stopped_) {
+    case Stop::Timeout:
+      return headDone_ ? "timeout exceeded while reading body" : "timeout exceeded while awaiting headers";
+    case Stop::HandshakeTimeout:
+      return "net/http: TLS handshake timeout";
+    case Stop::Canceled:
+      return "context canceled";
+    case Stop::None:
+      break;
+  }
+  return {};
+}
+
+std::string TargetExchange::cause(const boost::system::error_code& ec, std::string_view operation) const {
+  if (stopped_ != Stop::None) return stopCause();
+  if (ec == bhttp::error::end_of_stream) return "EOF";
+  if (ec == bhttp::error::partial_message || ec == asio::ssl::error::stream_truncated) return "unexpected EOF";
+  if (ec == bhttp::error::header_limit) return "server response headers exceeded 10485760 bytes; aborted";
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category())
+    return "malformed HTTP response: " + ec.message();
+  return std::string(operation) + ": " + lowerFirst(ec.message());
+}
+
+utils::Error TargetExchange::failed(std::string_view why) const { return utils::Error{exchangeError(method_, url_, why)}; }
+
+asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, utils::Context ctx) {
+  auto self = shared_from_this();
+  url_ = request.url;
+  auto parsed = parseUrl(request.url);
+  if (!parsed) co_return failed(parsed.error().message);
+  Hop hop;
+  hop.method = request.method.empty() ? "GET" : request.method;
+  hop.url = std::move(parsed.value());
+  hop.body = std::move(request.body);
+  hop.headers = request.headers;
+  hop.askGzip = hop.method != "HEAD" && !findHeader(hop.headers, "Accept-Encoding") && !findHeader(hop.headers, "Range");
+  const boost::urls::url firstUrl = hop.url;
+  if (auto refusal = sendRefusal(hop.url, request); !refusal.empty()) co_return failed(refusal);
+
+  slot_ = co_await support_.slots().acquire(ctx);
+  if (!slot_) co_return failed("context canceled");
+  // The context may end on any thread; the stop runs on this loop.
+  cancelRegistration_ = ctx.onCancel([executor = support_.executor(), weak = weak_from_this()] {
+    asio::post(executor, [weak] {
+      if (auto alive = weak.lock()) alive->stop(Stop::Canceled);
+    });
+  });
+  if (policy_.limit.count() > 0) {
+    deadline_ = Clock::now() + policy_.limit;
+    armTimer(deadline_);
+  }
+
+  for (int sent = 0;; ++sent) {
+    url_ = std::string(hop.url.buffer());
+    if (sent > 0)
+      if (auto refusal = sendRefusal(hop.url, request); !refusal.empty()) co_return failed(refusal);
+    if (stopped_ != Stop::None) co_return failed(stopCause());
+    if (auto failure = co_await open(hop)) co_return failed(*failure);
+    if (auto failure = co_await writeRequest(hop)) co_return failed(*failure);
+
+    auto step = followRedirect(hop, firstUrl, parser_->status, parser_->headers, sent + 1);
+    if (!step.failure.empty()) {
+      url_ = step.failedUrl;
+      co_return failed(step.failure);
+    }
+    if (!step.next) break;
+    closeConnection();
+    tls_.reset();
+    connecting_ = false;
+    buffer_.clear();
+    hop = std::move(*step.next);
+  }
+
+  headDone_ = true;
+  status = parser_->status;
+  headers = std::move(parser_->headers);
+  if (hop.askGzip) {
+    const std::string* encoding = findHeader(headers, "Content-Encoding");
+    if (encoding && utils::equalsIgnoreCase(*encoding, "gzip")) {
+      headers.erase("Content-Encoding");
+      headers.erase("Content-Length");
+      gunzip_ = std::make_unique<Gunzip>();
+    }
+  }
+  if (parser_->is_done()) bodyEnded();
+  co_return Reply(std::move(self));
+}
+
+// Head and body go out in one write. When the write fails, the answer is still read: a target
+// may answer early (413, say) and close without reading everything.
+asio::awaitable<std::optional<std::string>> TargetExchange::writeRequest(const Hop& hop) {
+  const std::string head = requestHead(hop);
+  const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(hop.body)};
+  auto [ec, written] = co_await withStream([&](auto& stream) { return asio::async_write(stream, out, kUseTuple); });
+  if (connecting_) {
+    connecting_ = false;
+    if (ec && written == 0 && stopped_ == Stop::None) co_return dialError(peer_, ec);
+  }
+  auto failure = co_await readHead(hop);
+  if (failure && ec && stopped_ == Stop::None) co_return cause(ec, "write");
+  co_return failure;
+}
+
+// Interim (1xx) answers are read and dropped; the head after them is the answer.
+asio::awaitable<std::optional<std::string>> TargetExchange::readHead(const Hop& hop) {
+  do {
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    parser_->body_limit(boost::none);
+    if (hop.method == "HEAD") parser_->skip(true);
+    auto [ec, read] = co_await withStream(
+        [&](auto& stream) { return bhttp::async_read_header(stream, buffer_, *parser_, kUseTuple); });
+    if (ec == asio::ssl::error::stream_truncated)
+      ec = parser_->got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+    if (ec) co_return cause(ec, "read");
+  } while (isInterim(parser_->status));
+  parser_->eager(true);
+  co_return std::nullopt;
+}
+
+// Parses body bytes into `into` until some arrive or the body ends. A close-delimited body over
+// TLS may end without a close_notify; that end is the body's end.
+asio::awaitable<std::optional<std::string>> TargetExchange::readBodyPart(std::string& into) {
+  parser_->sink = &into;
+  auto [ec, read] = co_await withStream(
+      [&](auto& stream) { return bhttp::async_read_some(stream, buffer_, *parser_, kUseTuple); });
+  if (ec == asio::ssl::error::stream_truncated && parser_->need_eof()) {
+    ec = {};
+    parser_->put_eof(ec);
+  }
+  if (ec) co_return cause(ec, "read");
+  if (parser_->is_done()) bodyEnded();
+  co_return std::nullopt;
+}
+
+// The connection and the slot go back as soon as the body is whole.
+void TargetExchange::bodyEnded() {
+  bodyDone_ = true;
+  cancelRegistration_.reset();
+  ++timerGeneration_;
+  timer_.cancel();
+  closeConnection();
+  slot_.release();
+}
+
+asio::awaitable<utils::Result<std::string>> TargetExchange::readSome() {
+  auto self = shared_from_this();
+  std::string part;
+  while (part.empty()) {
+    if (bodyDone_) {
+      if (gunzip_) {
+        auto tail = gunzip_->finish();
+        gunzip_.reset();
+        if (!tail) co_return failed(tail.error().message);
+        part = std::move(tail.value());
+      }
+      break;
+    }
+    if (stopped_ != Stop::None) co_return failed(stopCause());
+    std::string raw;
+    if (auto failure = co_await readBodyPart(gunzip_ ? raw : part)) co_return failed(*failure);
+    if (gunzip_ && !raw.empty()) {
+      auto decoded = gunzip_->feed(raw);
+      if (!decoded) {
+        stop(Stop::None);
+        closeConnection();
+        co_return failed(decoded.error().message);
+      }
+      part = std::move(decoded.value());
+    }
+  }
+  co_return part;
+}
+
+asio::awaitable<utils::Result<std::string>> TargetExchange::readAll() {
+  auto self = shared_from_this();
+  std::string all;
+  if (gunzip_) {
+    for (;;) {
+      auto part = co_await readSome();
+      if (!part) co_return part.error();
+      if (part->empty()) co_return all;
+      all += part.value();
+    }
+  }
+  if (auto length = parser_->content_length()) all.reserve(std::min(*length, kMaxReserve));
+  while (!bodyDone_) {
+    if (stopped_ != Stop::None) co_return failed(stopCause());
+    if (auto failure = co_await readBodyPart(all)) co_return failed(*failure);
+  }
+  co_return all;
+}
+
+asio::awaitable<utils::Result<Reply>> sendToTarget(TargetSupport& support, Request request, utils::Context ctx,
+                                                   TargetPolicy policy) {
+  auto exchange = std::make_shared<TargetExchange>(support, request.method, policy);
+  co_return co_await exchange->send(std::move(request), std::move(ctx));
+}
+
+int targetStatus(const TargetExchange& exchange) { return exchange.status; }
+const Headers& targetHeaders(const TargetExchange& exchange) { return exchange.headers; }
+asio::awaitable<utils::Result<std::string>> readSomeOfTarget(TargetExchange& exchange) { return exchange.readSome(); }
+asio::awaitable<utils::Result<std::string>> readAllOfTarget(TargetExchange& exchange) { return exchange.readAll(); }
+
+}  // namespace tavrin::net

@@ -1,0 +1,31 @@
+#pragma once
+// One call of the target client on Beast: admission, lookup, connection, TLS, the request, the
+// answer's head and body, redirects, the whole-exchange limit and cancellation. Everything runs
+// on the loop of the TargetSupport it is given; the call must be made from that loop.
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/client.hpp"
+
+namespace tavrin::net {
+
+class TargetSupport;
+class TargetExchange;
+
+struct TargetPolicy {
+  std::chrono::milliseconds limit{0};  // the whole exchange, body included; zero: none
+  bool verify = true;                  // check the certificate chain and the host name
+};
+
+boost::asio::awaitable<utils::Result<Reply>> sendToTarget(TargetSupport& support, Request request, utils::Context ctx,
+                                                          TargetPolicy policy);
+
+// The reply's side of a target exchange: the answer's head and the body as it arrives.
+int targetStatus(const TargetExchange& exchange);
+const Headers& targetHeaders(const TargetExchange& exchange);
+boost::asio::awaitable<utils::Result<std::string>> readSomeOfTarget(TargetExchange& exchange);
+boost::asio::awaitable<utils::Result<std::string>> readAllOfTarget(TargetExchange& exchange);
+
+}  // namespace tavrin::net

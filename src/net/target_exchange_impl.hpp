@@ -1,0 +1,103 @@
+#pragma once
+// The state of one target call. Included by the target client's own sources only.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "net/answer_parser.hpp"
+#include "net/gunzip.hpp"
+#include "net/hop.hpp"
+#include "net/slots.hpp"
+#include "net/target_exchange.hpp"
+#include "net/target_support.hpp"
+
+namespace tavrin::net {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// Lifetime: owned by shared pointers (the sending coroutine, then the Reply). Timers and
+// cancellation callbacks hold weak pointers only, so dropping the Reply ends the call at once.
+class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
+ public:
+  TargetExchange(TargetSupport& support, std::string method, TargetPolicy policy);
+  ~TargetExchange();
+  TargetExchange(const TargetExchange&) = delete;
+  TargetExchange& operator=(const TargetExchange&) = delete;
+
+  asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
+  asio::awaitable<utils::Result<std::string>> readSome();
+  asio::awaitable<utils::Result<std::string>> readAll();
+
+  int status = 0;
+  Headers headers;
+
+ private:
+  enum class Stop { None, Timeout, HandshakeTimeout, Canceled };
+
+  // Connecting (target_connection.cpp).
+  asio::awaitable<std::optional<std::string>> open(const Hop& hop);
+  asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> lookUp(const std::string& host, std::uint16_t port);
+  asio::awaitable<std::optional<std::string>> connect(const std::vector<tcp::endpoint>& endpoints,
+                                                      bool waitForConnection);
+  asio::awaitable<std::optional<std::string>> handshake(const std::string& host);
+
+  // The exchange itself (target_exchange.cpp).
+  asio::awaitable<std::optional<std::string>> writeRequest(const Hop& hop);
+  asio::awaitable<std::optional<std::string>> readHead(const Hop& hop);
+  asio::awaitable<std::optional<std::string>> readBodyPart(std::string& into);
+  void bodyEnded();
+
+  // Ends every operation in flight; later ones fail with the stop's cause.
+  void stop(Stop why);
+  void closeConnection();
+  void armTimer(Clock::time_point when);
+  // Why an operation failed: the stop's cause when one came, otherwise the error's own text.
+  std::string cause(const boost::system::error_code& ec, std::string_view operation) const;
+  std::string stopCause() const;
+  utils::Error failed(std::string_view cause) const;
+
+  // Calls f with the connection's stream, TLS or plain.
+  template <class F>
+  auto withStream(F&& f) {
+    return tls_ ? f(*tls_) : f(socket_);
+  }
+
+  TargetSupport& support_;
+  std::string method_;  // of the first request, for error texts
+  std::string url_;     // of the current request
+  TargetPolicy policy_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  asio::steady_timer timer_;
+  unsigned timerGeneration_ = 0;
+  asio::steady_timer wake_;  // lookups and connection races sleep on it
+  Stop stopped_ = Stop::None;
+  bool inHandshake_ = false;
+  bool headDone_ = false;
+  bool bodyDone_ = false;
+  Slots::Slot slot_;
+  utils::Context::Registration cancelRegistration_;
+
+  tcp::socket socket_;  // the connection, or the one the TLS stream took over
+  tcp::endpoint peer_;
+  bool connecting_ = false;  // connect started and not yet known to have succeeded
+  std::unique_ptr<asio::ssl::stream<tcp::socket>> tls_;
+  std::vector<std::unique_ptr<tcp::socket>> attempts_;  // a connection race in progress
+  boost::beast::flat_buffer buffer_;
+  std::optional<AnswerParser> parser_;
+  std::unique_ptr<Gunzip> gunzip_;
+};
+
+// "Connection refused" -> "connection refused", as network errors are usually quoted.
+std::string lowerFirst(std::string text);
+// "dial tcp 127.0.0.1:1: connect: connection refused"
+std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec);
+
+}  // namespace tavrin::net

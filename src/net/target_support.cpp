@@ -1,0 +1,95 @@
+#include "net/target_support.hpp"
+
+#include <netdb.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace tavrin::net {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Lookups that may run at once; more wait for a free thread.
+constexpr std::size_t kLookupThreads = 8;
+
+asio::thread_pool& lookupPool() {
+  // Never destroyed: a lookup still blocked in the system at exit must not hold the exit up.
+  static auto* pool = new asio::thread_pool(kLookupThreads);
+  return *pool;
+}
+
+std::string lookupError(int code) {
+  if (code == EAI_NONAME || code == EAI_NODATA) return "no such host";
+  return gai_strerror(code);
+}
+
+}  // namespace
+
+TargetSupport::TargetSupport(asio::any_io_executor executor, std::size_t slots)
+    : executor_(executor), slots_(std::move(executor), slots) {}
+
+TargetSupport::~TargetSupport() = default;
+
+asio::ssl::context& TargetSupport::tls(bool verify) {
+  auto& slot = verify ? verifying_ : trusting_;
+  if (!slot) {
+    slot = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(slot->native_handle(), TLS1_2_VERSION);
+    if (verify) {
+      boost::system::error_code ignored;  // no store at all: every certificate then fails to verify
+      slot->set_default_verify_paths(ignored);
+      slot->set_verify_mode(asio::ssl::verify_peer);
+    } else {
+      slot->set_verify_mode(asio::ssl::verify_none);
+    }
+  }
+  return *slot;
+}
+
+void TargetSupport::setResolveOverrides(const std::vector<std::string>& entries) {
+  for (const auto& entry : entries) {
+    const auto second = entry.find(':', entry.find(':') + 1);
+    if (second == std::string::npos) continue;
+    overrides_[entry.substr(0, second)] = entry.substr(second + 1);
+  }
+}
+
+const std::string* TargetSupport::overrideFor(std::string_view host, std::uint16_t port) const {
+  if (overrides_.empty()) return nullptr;
+  auto it = overrides_.find(std::string(host) + ":" + std::to_string(port));
+  return it == overrides_.end() ? nullptr : &it->second;
+}
+
+void lookUpHost(asio::any_io_executor executor, std::string host, std::uint16_t port,
+                std::function<void(utils::Result<std::vector<tcp::endpoint>>)> done) {
+  asio::post(lookupPool(), [executor = std::move(executor), host = std::move(host), port,
+                            done = std::move(done)]() mutable {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    utils::Result<std::vector<tcp::endpoint>> result = utils::Error{"lookup " + host + ": " + lookupError(code)};
+    if (code == 0) {
+      std::vector<tcp::endpoint> endpoints;
+      for (auto* a = found; a; a = a->ai_next) {
+        tcp::endpoint endpoint;
+        if (a->ai_addrlen > endpoint.capacity()) continue;
+        std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
+        endpoint.resize(a->ai_addrlen);
+        endpoint.port(port);
+        endpoints.push_back(endpoint);
+      }
+      ::freeaddrinfo(found);
+      if (!endpoints.empty()) result = std::move(endpoints);
+      else result = utils::Error{"lookup " + host + ": no such host"};
+    }
+    asio::post(executor, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+  });
+}
+
+}  // namespace tavrin::net
