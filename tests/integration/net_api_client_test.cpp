@@ -260,6 +260,66 @@ TEST(ApiClient, IdleConnectionsCloseOnTimeWhenNothingElseHappens) {
   }
 }
 
+// A loopback listener that never accepts, with its queue full: further connects stay pending.
+class FullListener {
+ public:
+  FullListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(fd_, 0);
+    socklen_t size = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {  // fill the accept queue
+      const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      fillers_.push_back(c);
+    }
+  }
+  ~FullListener() {
+    for (const int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// curl gives up a connect attempt that has not completed with a plain close of its own, not
+// through our close callback. Cancelling such attempts must leave no descriptor of ours behind,
+// and the loop must go on serving other exchanges.
+TEST(ApiClient, CancelledPendingConnectsLeaveNothingBehind) {
+  ProxyEnv env({});
+  FullListener listener;
+  TestServer server;
+  Harness h;
+  net::ApiClient api(h.engine());
+  const std::string pending = "http://127.0.0.1:" + std::to_string(listener.port()) + "/never";
+  ASSERT_EQ(h.run(fetch(api, request("GET", server.url() + "/warm"))).error, "");
+  const auto before = testing::openDescriptorCount();
+  for (int i = 0; i < 10; ++i) {
+    utils::Context ctx;
+    auto attempt = asio::co_spawn(h.ioc(), fetch(api, request("POST", pending, "{}\n"), ctx), asio::use_future);
+    std::this_thread::sleep_for(50ms);
+    ctx.cancel();
+    ASSERT_EQ(attempt.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(attempt.get().error, "Post \"" + pending + "\": context canceled");
+    EXPECT_EQ(h.run(fetch(api, request("GET", server.url() + "/between"))).body, "ok");
+  }
+  auto now = testing::openDescriptorCount();
+  for (int i = 0; i < 50 && now > before; ++i) {
+    std::this_thread::sleep_for(100ms);
+    now = testing::openDescriptorCount();
+  }
+  EXPECT_LE(now, before);
+}
+
 // The client-side sockets of the connections this process holds to `port`.
 std::vector<int> socketsConnectedTo(std::uint16_t port) {
   std::vector<int> found;

@@ -130,21 +130,29 @@ TEST(TargetFaults, EveryFailureIsAnErrorValue) {
   }
 }
 
-// Runs `count` exchanges `parallel` at a time; returns how many got a whole answer.
-asio::awaitable<int> storm(net::Engine& engine, std::string url, int count, int parallel, bool cancelSome) {
+// Runs `count` exchanges `parallel` at a time; returns how many got a whole answer. With
+// throughApi the exchanges go through the API-server client (curl, pooled connections) instead
+// of fresh target clients.
+asio::awaitable<int> storm(net::Engine& engine, std::string url, int count, int parallel, bool cancelSome,
+                           bool throughApi = false) {
   std::atomic<int> answered{0};
   std::atomic<int> next{0};
   auto ex = co_await asio::this_coro::executor;
   auto worker = [&]() -> asio::awaitable<void> {
     for (int i = next++; i < count; i = next++) {
-      net::TargetClient client(engine, 20s, false);
+      net::TargetClient target(engine, 20s, false);
+      net::ApiClient api(engine);
       utils::Context ctx;
       if (cancelSome && i % 7 == 0) ctx.cancel();
       if (cancelSome && i % 5 == 0) {  // cancelled mid-flight, at varying moments
         auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::microseconds(200 * (i % 11)));
         timer->async_wait([timer, ctx](boost::system::error_code) { ctx.cancel(); });
       }
-      auto out = co_await fetch(client, request("GET", url + "/" + std::to_string(i)), ctx);
+      Outcome out;
+      if (throughApi)
+        out = co_await fetch(api, request("GET", url + "/" + std::to_string(i)), ctx);
+      else
+        out = co_await fetch(target, request("GET", url + "/" + std::to_string(i)), ctx);
       if (out.error.empty() && out.bodyError.empty() && out.body == "ok") ++answered;
     }
   };
@@ -233,7 +241,10 @@ bool echoOnce(std::uint16_t port) {
   return echoed;
 }
 
+// API-server exchanges cancelled at every stage open, pool and close curl's sockets at a high
+// rate while the loop also serves sockets of its own.
 TEST(EngineStress, OtherSocketsOnTheLoopKeepWorking) {
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) unsetenv(name);
   auto server = TestServer::fixed(Reply::text(200, "ok"), {.threads = 2, .record = false});
   Harness h;
   LoopEcho echo(h.ioc());
@@ -242,7 +253,7 @@ TEST(EngineStress, OtherSocketsOnTheLoopKeepWorking) {
   std::thread inbound([&] {
     while (!stormOver) unanswered += !echoOnce(echo.port());
   });
-  const int answered = h.run(storm(h.engine(), server->url(), 1400, 200, true));
+  const int answered = h.run(storm(h.engine(), server->url(), 1400, 200, true, true));
   stormOver = true;
   inbound.join();
   EXPECT_EQ(unanswered, 0);
