@@ -126,6 +126,8 @@ void jobRelay(const std::string& agentBinary, const std::string& targetUrl, doub
       },
       serverOptions(2, true));
   auto agent = startAgent(agentBinary, api.url());
+  std::this_thread::sleep_for(1s);
+  const auto idle = tavrin::bench::processMemory(agent.process->pid());
 
   const auto start = std::chrono::steady_clock::now();
   auto run = tavrin::testing::rawExchange(
@@ -150,6 +152,12 @@ void jobRelay(const std::string& agentBinary, const std::string& targetUrl, doub
               complete ? "complete" : "INCOMPLETE", seconds, posts, delivered.size());
   std::printf("  %.0f descriptions/s, ratio to the target's own rate: %.2f (goal >= 0.2)\n", rate,
               ownRate > 0 ? rate / ownRate : 0.0);
+  // Memory given back once the work is over: RSS at the end and a while later, against idle.
+  const auto done = tavrin::bench::processMemory(agent.process->pid());
+  std::this_thread::sleep_for(115s);
+  const auto later = tavrin::bench::processMemory(agent.process->pid());
+  std::printf("  RSS idle %.1f MB, peak %.1f MB, at the end %.1f MB, 115 s later %.1f MB (goal < 2x idle)\n",
+              idle.rssKiB / 1024.0, done.peakKiB / 1024.0, done.rssKiB / 1024.0, later.rssKiB / 1024.0);
 }
 
 void memory(const std::string& agentBinary) {

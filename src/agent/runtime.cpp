@@ -1,5 +1,6 @@
 #include "agent/runtime.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "net/engine.hpp"
 #include "service/svc.hpp"
@@ -20,6 +22,30 @@ namespace tavrin::agent {
 namespace {
 
 namespace asio = boost::asio;
+
+// How often freed memory is looked at, and how much of it the allocator may keep.
+constexpr auto kTrimInterval = std::chrono::seconds(30);
+constexpr std::size_t kKeptFreeBytes = 16u << 20;
+
+// After a burst (a 20,000-request job, thousands of direct executions) the allocator keeps the
+// freed memory: 190 MB stayed against 13 MB idle. Now and then, when more than kKeptFreeBytes
+// lie free in its arenas, it is handed back to the system.
+class MemoryReturner {
+ public:
+  explicit MemoryReturner(asio::io_context& ioc) : timer_(ioc) { schedule(); }
+
+ private:
+  void schedule() {
+    timer_.expires_after(kTrimInterval);
+    timer_.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      if (::mallinfo2().fordblks > kKeptFreeBytes) ::malloc_trim(0);
+      schedule();
+    });
+  }
+
+  asio::steady_timer timer_;
+};
 
 // One event loop on a thread of its own, with the outbound engine that serves it.
 struct Loop {
@@ -37,6 +63,7 @@ class LoopRuntime final : public Runtime {
     // The descriptor budget holds for all loops together.
     const std::size_t slots = std::max<std::size_t>(1, net::outboundSlots() / count);
     for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>(slots));
+    memoryReturner_ = std::make_unique<MemoryReturner>(loops_.front()->ioc);
     for (auto& loop : loops_) loop->thread = std::thread([&ioc = loop->ioc] { ioc.run(); });
   }
 
@@ -75,6 +102,7 @@ class LoopRuntime final : public Runtime {
 
  private:
   std::vector<std::unique_ptr<Loop>> loops_;
+  std::unique_ptr<MemoryReturner> memoryReturner_;
   std::mutex mutex_;
   std::list<service::Svc> services_;
 };
