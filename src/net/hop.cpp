@@ -51,7 +51,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   }
   t.headBytes += length;
   if (t.headBytes > kMaxHeadBytes) {
-    t.failure = "server response headers exceeded 10485760 bytes; aborted";
+    t.failure = kHeadTooLarge;
     return 0;
   }
   if (line.starts_with("HTTP/")) return length;

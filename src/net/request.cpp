@@ -1,7 +1,6 @@
 // Building an outgoing request and the checks made before anything is sent.
 #include "net/request_rules.hpp"
 
-#include <charconv>
 
 #include "net/url_rules.hpp"
 #include "utils/header_names.hpp"
@@ -30,12 +29,6 @@ std::string sendRefusal(const boost::urls::url& url, const Request& request) {
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (scheme != "http" && scheme != "https") return "unsupported protocol scheme \"" + scheme + "\"";
   if (!url.has_authority() || url.host().empty()) return "http: no Host in request URL";
-  if (const auto port = url.port(); !port.empty()) {
-    unsigned long number = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-    if (ec != std::errc{} || end != port.data() + port.size() || number > 65535)
-      return "invalid port \"" + std::string(port) + "\"";
-  }
   for (const auto& [name, value] : request.headers) {
     if (!utils::isToken(name)) return "net/http: invalid header field name \"" + name + "\"";
     for (unsigned char c : value)

@@ -8,8 +8,8 @@
 
 namespace tavrin::net {
 
-// Why the request cannot be sent to url (scheme, host, port, header names and values), or
-// empty when it can.
+// Why the request cannot be sent to url (scheme, host, header names and values; the port was
+// checked when the URL was parsed), or empty when it can.
 std::string sendRefusal(const boost::urls::url& url, const Request& request);
 
 }  // namespace tavrin::net

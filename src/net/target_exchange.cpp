@@ -22,8 +22,6 @@ namespace bhttp = boost::beast::http;
 namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
-// Heads larger than this fail the exchange.
-constexpr std::uint32_t kHeadLimit = 10u << 20;
 // What a declared length may reserve up front; a longer body grows the string as it arrives.
 constexpr std::uint64_t kMaxReserve = 64u << 20;
 
@@ -99,7 +97,7 @@ std::string TargetExchange::cause(const boost::system::error_code& ec, std::stri
   if (stopped_ != Stop::None) return stopCause();
   if (ec == bhttp::error::end_of_stream) return "EOF";
   if (ec == bhttp::error::partial_message || ec == asio::ssl::error::stream_truncated) return "unexpected EOF";
-  if (ec == bhttp::error::header_limit) return "server response headers exceeded 10485760 bytes; aborted";
+  if (ec == bhttp::error::header_limit) return kHeadTooLarge;
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category())
     return "malformed HTTP response: " + ec.message();
   return std::string(operation) + ": " + lowerFirst(ec.message());
@@ -184,7 +182,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::writeRequest(const H
 asio::awaitable<std::optional<std::string>> TargetExchange::readHead(const Hop& hop) {
   do {
     parser_.emplace();
-    parser_->header_limit(kHeadLimit);
+    parser_->header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
     parser_->body_limit(boost::none);
     if (hop.method == "HEAD") parser_->skip(true);
     auto [ec, read] = co_await withStream(
@@ -241,7 +239,6 @@ asio::awaitable<utils::Result<std::string>> TargetExchange::readSome() {
     if (gunzip_ && !raw.empty()) {
       auto decoded = gunzip_->feed(raw);
       if (!decoded) {
-        stop(Stop::None);
         closeConnection();
         co_return failed(decoded.error().message);
       }

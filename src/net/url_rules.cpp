@@ -40,13 +40,20 @@ std::string escapeLoose(std::string_view raw) {
   return out;
 }
 
+// Where the authority begins: after "scheme://" or a leading "//"; npos when there is none.
+std::size_t authorityStart(std::string_view raw) {
+  const auto slashes = raw.find("//");
+  return slashes != std::string_view::npos && slashes == raw.find_first_of("/?#") ? slashes + 2
+                                                                                   : std::string_view::npos;
+}
+
 // Boost.URL 1.81 ends an authority at a colon that no digit follows, so "h:port/x" would become
 // host "h" with the path "port/x", and a request would go to the default port. The port is
 // therefore checked in the text itself: digits only (or none), at most 65535.
 std::string portFault(std::string_view text) {
-  const auto start = text.find("//");
+  const auto start = authorityStart(text);
   if (start == std::string_view::npos) return {};
-  auto authority = text.substr(start + 2);
+  auto authority = text.substr(start);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   if (authority.starts_with('[')) authority.remove_prefix(std::min(authority.size(), authority.find(']')));
@@ -64,12 +71,6 @@ utils::Result<boost::urls::url> checkedUrl(std::string_view text, boost::urls::u
   return boost::urls::url(parsed);
 }
 
-// Where the authority begins: after "scheme://" or a leading "//"; npos when there is none.
-std::size_t authorityStart(std::string_view raw) {
-  const auto slashes = raw.find("//");
-  return slashes != std::string_view::npos && slashes == raw.find_first_of("/?#") ? slashes + 2
-                                                                                   : std::string_view::npos;
-}
 
 // Browsers and common HTTP clients end the user information at the authority's last '@'
 // ("a:p@ss@host" has the password "p@ss"), while the URL parser ends it at the first and would
