@@ -78,9 +78,14 @@ TEST(ApiClient, UsesTheProxyFromTheEnvironmentTargetsNever) {
   auto viaProxy = h.run(fetch(api, request("GET", server.url() + "/via")));
   auto direct = h.run(fetch(target, request("GET", server.url() + "/direct")));
   EXPECT_EQ(viaProxy.error + direct.error, "");
-  ASSERT_EQ(proxy.requestCount(), 1u);
-  EXPECT_EQ(proxy.requests()[0].target, server.url() + "/via");
-  EXPECT_EQ(server.requestCount(), 2u);
+  // Only the API client's request goes through the proxy. (A GET may be sent again once when
+  // its connection dies before an answer; it failed that way once under ThreadSanitizer.)
+  const auto proxied = proxy.requests();
+  ASSERT_FALSE(proxied.empty());
+  for (const auto& r : proxied) EXPECT_EQ(r.target, server.url() + "/via");
+  std::size_t directs = 0;
+  for (const auto& r : server.requests()) directs += r.target == "/direct";
+  EXPECT_EQ(directs, 1u);
 }
 
 TEST(ApiClient, TunnelsHttpsThroughTheProxyAndVerifies) {
