@@ -1,7 +1,7 @@
 // Relay benchmarks: direct execution and job relay throughput against a local target, each
 // divided by the target's own rate measured in the same run, and the agent's memory.
 //
-//   relay_bench AGENT_BINARY [SECONDS [direct|job|memory|cost]]
+//   relay_bench AGENT_BINARY [SECONDS [direct|job|memory|cost|body]]
 //
 // Prints figures; never fails on a figure.
 #include <sys/resource.h>
@@ -185,6 +185,37 @@ void memory(const std::string& agentBinary) {
                 result->requestsPerSecond, result->p50Ms, result->errors);
 }
 
+// The agent's peak memory growth for one direct execution of a large body, as a multiple of the
+// body: ASCII text is relayed as it is, while each byte of 0xFF becomes a 6-byte \ufffd escape.
+void largeBodies(const std::string& agentBinary) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    char byte;
+    double goal;
+  };
+  for (const Case c : {Case{"100 MiB of ASCII", 100u << 20, 'a', 2.5}, Case{"50 MiB of 0xFF", 50u << 20, '\xff', 8}}) {
+    const Reply big = Reply::text(200, std::string(c.size, c.byte), "application/octet-stream");
+    TestServer target([&big](const tavrin::testing::RecordedRequest&) { return big; }, serverOptions(1, false));
+    auto agent = startAgent(agentBinary, "http://127.0.0.1:9");
+    std::this_thread::sleep_for(1s);
+    const auto idle = tavrin::bench::processMemory(agent.process->pid());
+    const std::string body = directRequestJson(target.url());
+    const auto started = std::chrono::steady_clock::now();
+    const auto answer = tavrin::testing::rawExchange(
+        "127.0.0.1", agent.port,
+        "POST /execute-request HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body,
+        tavrin::testing::RawOptions{std::chrono::milliseconds(120000)});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto after = tavrin::bench::processMemory(agent.process->pid());
+    std::printf("large body, %s: peak RSS growth %.2f times the body (goal <= %.1f), answer %.0f MiB in %.1f s, "
+                "status %d\n",
+                c.name, static_cast<double>(after.peakKiB - idle.rssKiB) * 1024.0 / static_cast<double>(c.size),
+                c.goal, static_cast<double>(answer.body.size()) / (1 << 20), seconds, answer.status);
+  }
+}
+
 // User plus system CPU time of a process so far, in seconds.
 double cpuSeconds(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -254,7 +285,7 @@ int main(int argc, char** argv) {
   const std::chrono::seconds duration(argc > 2 ? std::atoi(argv[2]) : 5);
   raiseDescriptorLimit();
 
-  // An optional third argument picks one part: direct, job, memory or cost.
+  // An optional third argument picks one part: direct, job, memory, cost or body.
   const std::string only = argc > 3 ? argv[3] : "";
   const auto wanted = [&only](const char* part) { return only.empty() || only == part; };
 
@@ -265,5 +296,6 @@ int main(int argc, char** argv) {
   if (wanted("job")) jobRelay(agentBinary, target->url(), ownRate);
   if (wanted("memory")) memory(agentBinary);
   if (wanted("cost")) cost(agentBinary, target->url(), duration);
+  if (wanted("body")) largeBodies(agentBinary);
   return 0;
 }

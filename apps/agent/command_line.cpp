@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "utils/sizes.hpp"
+
 namespace tavrin::app {
 
 const char* const kUsage =
@@ -15,6 +17,8 @@ const char* const kUsage =
     "  --console URL              web console address (default https://console.tavrin.example)\n"
     "  --allow-untrusted-targets  accept targets whose certificates do not verify\n"
     "  --allow-host NAME          accept this name in the Host header, repeatable\n"
+    "  --max-response-body SIZE   refuse target bodies larger than SIZE, e.g. 64MiB or 1G;\n"
+    "                             0 for no limit (default 256MiB)\n"
     "  --help                     show this help\n"
     "  --version                  show the version\n";
 
@@ -81,6 +85,11 @@ std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::s
       auto text = value();
       if (!text || text->empty()) return "--allow-host needs a name";
       line.options.AllowedHosts.push_back(std::move(*text));
+    } else if (name == "--max-response-body") {
+      auto text = value();
+      const auto size = text ? utils::parseSize(*text) : std::nullopt;
+      if (!size) return "--max-response-body needs a size such as 256MiB, 1G or 0";
+      line.options.MaxResponseBody = *size;
     } else {
       return "unknown argument: " + std::string(args[i]);
     }

@@ -17,8 +17,12 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   const utils::Logger logger = utils::InitLogger(std::move(writer));
   if (!options.Version.empty()) logger.info("Tavrin Agent starting", {utils::text("version", options.Version)});
   Runtime& runtime = Runtime::instance();
-  service::Svc& svc = runtime.addService(logger, options.AllowUntrustedTargets, options.APIServerURI,
-                                             options.ResultPostLimit);
+  service::Settings settings;
+  settings.allowUntrustedTargets = options.AllowUntrustedTargets;
+  settings.apiServerBaseURL = options.APIServerURI;
+  settings.resultPostLimit = options.ResultPostLimit;
+  settings.maxResponseBody = options.MaxResponseBody;
+  service::Svc& svc = runtime.addService(logger, std::move(settings));
   auto agent = std::make_shared<http::Agent>();
   agent->ServerCtx = ctx;
   agent->Logger = logger;

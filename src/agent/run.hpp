@@ -20,6 +20,7 @@ namespace tavrin::agent {
 
 inline constexpr const char* kDefaultAPIServerURI = "https://api.tavrin.example";
 inline constexpr const char* kDefaultConsoleURI = "https://console.tavrin.example";
+inline constexpr std::uint64_t kDefaultMaxResponseBody = std::uint64_t{256} << 20;
 
 struct Options {
   std::int64_t Port = 43900;
@@ -30,6 +31,8 @@ struct Options {
   // Hardening beyond the fixed start values.
   std::vector<std::string> ListenAddresses = {"127.0.0.1", "::1"};
   std::vector<std::string> AllowedHosts;  // names admitted besides localhost and IP literals
+  // The most body a target may send, zero for no cap: a record is held whole in memory.
+  std::uint64_t MaxResponseBody = kDefaultMaxResponseBody;
 
   // Hooks for the programs and for tests; all optional.
   std::function<void(std::uint16_t port)> OnListening;  // the bound port (Port 0 picks a free one)

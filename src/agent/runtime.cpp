@@ -75,13 +75,11 @@ class LoopRuntime final : public Runtime {
     return all;
   }
 
-  service::Svc& addService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
-                           std::chrono::milliseconds resultPostLimit) override {
+  service::Svc& addService(utils::Logger logger, service::Settings settings) override {
     std::vector<net::Engine*> engines;
     for (auto& loop : loops_) engines.push_back(&loop->engine);
     std::lock_guard lock(mutex_);
-    return services_.emplace_back(std::move(logger), allowUntrustedTargets, std::move(apiServerBaseURL), engines,
-                                  resultPostLimit);
+    return services_.emplace_back(std::move(logger), std::move(settings), engines);
   }
 
   std::size_t busy() override {

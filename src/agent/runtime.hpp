@@ -12,6 +12,7 @@ class io_context;
 }
 namespace tavrin::service {
 class Svc;
+struct Settings;
 }
 
 namespace tavrin::agent {
@@ -28,8 +29,7 @@ class Runtime {
   // Every loop; inbound connections are handed to them in turn.
   virtual std::vector<boost::asio::io_context*> loops() = 0;
   // A relay service that lives until the process ends.
-  virtual service::Svc& addService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
-                                   std::chrono::milliseconds resultPostLimit) = 0;
+  virtual service::Svc& addService(utils::Logger logger, service::Settings settings) = 0;
   virtual std::size_t busy() = 0;
 
  protected:

@@ -114,7 +114,7 @@ class Connection {
   asio::awaitable<void> enforceDeadlines(std::shared_ptr<Connection> self);
   asio::awaitable<bool> runWatched(Exchange& exchange);
   asio::awaitable<void> watchPeer(utils::Context context);
-  asio::awaitable<boost::system::error_code> writeAnswer(const Exchange& exchange, unsigned version, bool keepAlive,
+  asio::awaitable<boost::system::error_code> writeAnswer(Exchange& exchange, unsigned version, bool keepAlive,
                                                          bool head);
   asio::awaitable<void> reject(std::string answer);
   void close() {
@@ -292,14 +292,14 @@ asio::awaitable<void> Connection::watchPeer(utils::Context context) {
   }
 }
 
-asio::awaitable<boost::system::error_code> Connection::writeAnswer(const Exchange& exchange, unsigned version,
+asio::awaitable<boost::system::error_code> Connection::writeAnswer(Exchange& exchange, unsigned version,
                                                                    bool keepAlive, bool head) {
   bhttp::response<bhttp::string_body> answer;
   answer.version(version);
   answer.result(static_cast<unsigned>(exchange.answerStatus()));
   for (const auto& [name, value] : exchange.answerHeaders()) answer.insert(name, value);
   answer.set(bhttp::field::date, dateHeader());
-  if (!bodyForbidden(exchange.answerStatus())) answer.body() = exchange.answerBody();
+  if (!bodyForbidden(exchange.answerStatus())) answer.body() = exchange.takeAnswerBody();
   answer.keep_alive(keepAlive);
   answer.prepare_payload();
   if (bodyForbidden(exchange.answerStatus())) answer.erase(bhttp::field::content_length);

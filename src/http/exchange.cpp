@@ -50,7 +50,7 @@ void Exchange::write(std::string_view bytes) {
   if (!bodyForbidden(status_)) answerBody_.append(bytes);
 }
 
-void Exchange::answerWith(int status, std::string_view contentType, std::string_view body) {
+void Exchange::answerWith(int status, std::string_view contentType, std::string body) {
   if (!headSent_) {
     const bool hasType = std::any_of(answerHeaders_.begin(), answerHeaders_.end(), [](const auto& entry) {
       return utils::equalsIgnoreCase(entry.first, "Content-Type");
@@ -58,13 +58,21 @@ void Exchange::answerWith(int status, std::string_view contentType, std::string_
     if (!hasType) answerHeaders_.emplace_back("Content-Type", std::string(contentType));
     status_ = status;
   }
-  write(body);
+  // Taken over rather than copied when it is the whole body: a record may be hundreds of MiB.
+  if (answerBody_.empty()) {
+    headSent_ = true;
+    if (!bodyForbidden(status_)) answerBody_ = std::move(body);
+  } else {
+    write(body);
+  }
 }
 
 void Exchange::json(int status, std::string jsonText) {
-  answerWith(status, "application/json; charset=utf-8", jsonText);
+  answerWith(status, "application/json; charset=utf-8", std::move(jsonText));
 }
 
-void Exchange::text(int status, std::string body) { answerWith(status, "text/plain; charset=utf-8", body); }
+void Exchange::text(int status, std::string body) {
+  answerWith(status, "text/plain; charset=utf-8", std::move(body));
+}
 
 }  // namespace tavrin::http

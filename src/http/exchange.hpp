@@ -50,7 +50,8 @@ class Exchange final : public RequestContext {
   int answerStatus() const { return status_; }
   bool headSent() const { return headSent_; }
   const HeaderList& answerHeaders() const { return answerHeaders_; }
-  const std::string& answerBody() const { return answerBody_; }
+  // The body, handed over once when the answer goes out.
+  std::string takeAnswerBody() { return std::move(answerBody_); }
 
   // Errors shown in the access line.
   void recordError(std::string message) { errors_.push_back(std::move(message)); }
@@ -61,7 +62,7 @@ class Exchange final : public RequestContext {
   bool broken() const { return broken_; }
 
  private:
-  void answerWith(int status, std::string_view contentType, std::string_view body);
+  void answerWith(int status, std::string_view contentType, std::string body);
 
   IncomingRequest request_;
   utils::Context context_;

@@ -156,12 +156,13 @@ asio::awaitable<utils::Result<std::string>> Reply::readAll() {
   }
 }
 
-TargetClient::TargetClient(Engine& engine, std::chrono::milliseconds limit, bool allowUntrustedTargets)
-    : engine_(engine), limit_(limit), allowUntrustedTargets_(allowUntrustedTargets) {}
+TargetClient::TargetClient(Engine& engine, std::chrono::milliseconds limit, bool allowUntrustedTargets,
+                           std::uint64_t maxResponseBody)
+    : engine_(engine), limit_(limit), allowUntrustedTargets_(allowUntrustedTargets), maxResponseBody_(maxResponseBody) {}
 
 asio::awaitable<utils::Result<Reply>> TargetClient::send(Request request, utils::Context ctx) {
   return sendToTarget(engine_.targets(), std::move(request), std::move(ctx),
-                      TargetPolicy{limit_, !allowUntrustedTargets_});
+                      TargetPolicy{limit_, !allowUntrustedTargets_, maxResponseBody_});
 }
 
 ApiClient::ApiClient(Engine& engine)

@@ -2,6 +2,7 @@
 // Outbound HTTP: the target client (Beast, a fresh connection per call, on the caller's loop)
 // and the API-server client (curl, one multi handle per loop: the Engine).
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,10 +67,12 @@ class Reply {
 };
 
 // The per-call client toward a target: HTTP/1.1 only, no proxy, no shared connection, a limit
-// on the whole exchange, certificates verified unless untrusted targets are allowed.
+// on the whole exchange, certificates verified unless untrusted targets are allowed, and a cap
+// on the body (zero: none) whose excess fails the reading with Error::tooLarge set.
 class TargetClient {
  public:
-  TargetClient(Engine& engine, std::chrono::milliseconds limit, bool allowUntrustedTargets);
+  TargetClient(Engine& engine, std::chrono::milliseconds limit, bool allowUntrustedTargets,
+               std::uint64_t maxResponseBody = 0);
   // Sends the request and waits for the head of the final answer, following redirects. Errors
   // read `Get "URL": cause`. The limit covers every hop and the reading of the body.
   asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
@@ -78,6 +81,7 @@ class TargetClient {
   Engine& engine_;
   std::chrono::milliseconds limit_;
   bool allowUntrustedTargets_;
+  std::uint64_t maxResponseBody_;
 };
 
 // The one client toward the API server: HTTP/2 when offered, proxies from the environment

@@ -48,7 +48,7 @@ struct Transfer {
   std::function<void(Transfer&)> setup;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
-  std::string postBody;  // curl reads it in place
+  std::shared_ptr<const std::string> postBody;  // curl reads it in place
   char errorBuffer[CURL_ERROR_SIZE] = {};
   bool priority = false;  // a follow-up hop of an admitted call goes first in the queue
   bool replayable = false;  // curl may send it again when a reused connection dies unanswered

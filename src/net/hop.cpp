@@ -127,17 +127,13 @@ int beforeSending(void* userp, char*, char*, int, int) {
   return CURL_PREREQFUNC_ABORT;
 }
 
-bool sendsLength(const Hop& hop) {
-  return !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
-}
-
 // Makes the easy handle for hop and sets its options.
 void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const Policy& policy,
                std::chrono::milliseconds timeout) {
   Transfer* t = &transfer;
   CURL* e = t->easy = curl_easy_init();
   t->headerList = headerLines(hop);
-  t->postBody = hop.body;
+  t->postBody = hop.body;  // shared with the hop, not copied
 
   boost::urls::url wire = hop.url;
   wire.remove_userinfo();
@@ -159,16 +155,17 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const P
   curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
   engine.ownSockets(e);
 
-  if (sendsLength(hop)) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->postBody.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->postBody.data());
+  if (hop.sendsLength()) {
+    const std::string_view body = hop.bodyText();
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
-  t->replayable = t->postBody.empty() && (hop.method == "GET" || hop.method == "HEAD" || hop.method == "OPTIONS" ||
+  t->replayable = hop.bodyText().empty() && (hop.method == "GET" || hop.method == "HEAD" || hop.method == "OPTIONS" ||
                                           hop.method == "TRACE");
   if (hop.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  if (hop.method != "GET" || sendsLength(hop)) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  if (hop.method != "GET" || hop.sendsLength()) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
 
   if (!engine.caInfo.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, engine.caInfo.c_str());
   if (!engine.caPath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, engine.caPath.c_str());
@@ -237,7 +234,7 @@ utils::Result<Hop> firstHop(Request& request) {
   Hop hop;
   hop.method = request.method.empty() ? "GET" : request.method;
   hop.url = std::move(parsed.value());
-  hop.body = std::move(request.body);
+  if (!request.body.empty()) hop.body = std::make_shared<const std::string>(std::move(request.body));
   hop.headers = request.headers;
   hop.askGzip = asksGzip(hop);
   return hop;
@@ -298,7 +295,7 @@ RedirectStep followRedirect(const Hop& current, const boost::urls::url& firstUrl
   next.url = target;
   if (!keepsMethod) {
     if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
-    next.body.clear();
+    next.body.reset();
   }
   next.dropCredentials = current.dropCredentials || !isDomainOrSubdomain(hostName(target), hostName(firstUrl));
   next.referer.clear();

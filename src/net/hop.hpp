@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,12 +26,20 @@ struct Policy {
 struct Hop {
   std::string method;  // never empty
   boost::urls::url url;
-  std::string body;
+  // Shared, never copied, by the hops that send it (a 307 or 308 sends it again) and by the
+  // transfer that reads it in place; null for none.
+  std::shared_ptr<const std::string> body;
   // The first request's headers under canonical names, one value each.
   std::vector<std::pair<std::string, std::string>> headers;
   bool dropCredentials = false;  // a hop left the first request's host
   std::string referer;           // empty: none added
   bool askGzip = false;          // add "Accept-Encoding: gzip" and decode a gzip answer
+
+  std::string_view bodyText() const { return body ? std::string_view(*body) : std::string_view(); }
+  // A body, or a method that expects one, goes out with its Content-Length.
+  bool sendsLength() const {
+    return !bodyText().empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  }
 };
 
 // The first hop of a request, its body moved out: an empty method becomes GET, and gzip is

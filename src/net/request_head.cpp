@@ -25,9 +25,6 @@ void addLine(std::string& head, std::string_view name, std::string_view value) {
 
 }  // namespace
 
-bool sendsLength(const Hop& hop) {
-  return !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
-}
 
 std::string requestHead(const Hop& hop) {
   std::string head;
@@ -49,7 +46,7 @@ std::string requestHead(const Hop& hop) {
     hasAuthorization |= name == "Authorization";
     addLine(head, name, value);
   }
-  if (sendsLength(hop)) addLine(head, "Content-Length", std::to_string(hop.body.size()));
+  if (hop.sendsLength()) addLine(head, "Content-Length", std::to_string(hop.bodyText().size()));
   if (hop.askGzip) addLine(head, "Accept-Encoding", "gzip");
   if (!hasAuthorization && hop.url.has_userinfo())
     addLine(head, "Authorization", basicAuthorization(hop.url));

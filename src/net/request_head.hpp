@@ -11,7 +11,4 @@ namespace tavrin::net {
 // the body's exact length when one is sent, and the headers the client adds itself.
 std::string requestHead(const Hop& hop);
 
-// Whether the request carries a Content-Length line: a body, or the methods that always send one.
-bool sendsLength(const Hop& hop);
-
 }  // namespace tavrin::net

@@ -2,6 +2,8 @@
 // reply whose body is read straight from the connection into the caller's string.
 #include "net/target_exchange.hpp"
 
+#include <limits>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -14,6 +16,7 @@
 #include "net/request_rules.hpp"
 #include "net/target_exchange_impl.hpp"
 #include "net/url_rules.hpp"
+#include "utils/sizes.hpp"
 
 namespace tavrin::net {
 
@@ -22,9 +25,6 @@ namespace bhttp = boost::beast::http;
 namespace {
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
-// What a declared length may reserve up front; a longer body grows the string as it arrives.
-constexpr std::uint64_t kMaxReserve = 64u << 20;
-
 bool isInterim(int status) { return status >= 100 && status < 200 && status != 101; }
 
 }  // namespace
@@ -167,7 +167,7 @@ asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, util
 // may answer early (413, say) and close without reading everything.
 asio::awaitable<std::optional<std::string>> TargetExchange::writeRequest(const Hop& hop) {
   const std::string head = requestHead(hop);
-  const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(hop.body)};
+  const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(hop.bodyText())};
   auto [ec, written] = co_await withStream([&](auto& stream) { return asio::async_write(stream, out, kUseTuple); });
   if (connecting_) {
     connecting_ = false;
@@ -245,9 +245,14 @@ asio::awaitable<utils::Result<std::string>> TargetExchange::readSome() {
       part = std::move(decoded.value());
     }
   }
+  if (policy_.maxBody > 0 && part.size() > policy_.maxBody - std::min(delivered_, policy_.maxBody))
+    co_return overCap();
+  delivered_ += part.size();
   co_return part;
 }
 
+// The body is read into one string, reserved up front when its length is declared, so that it
+// is never copied while it grows; a declared length over the cap fails before any byte is read.
 asio::awaitable<utils::Result<std::string>> TargetExchange::readAll() {
   auto self = shared_from_this();
   std::string all;
@@ -259,12 +264,26 @@ asio::awaitable<utils::Result<std::string>> TargetExchange::readAll() {
       all += part.value();
     }
   }
-  if (auto length = parser_->content_length()) all.reserve(std::min(*length, kMaxReserve));
+  const std::uint64_t cap = policy_.maxBody > 0 ? policy_.maxBody : std::numeric_limits<std::uint64_t>::max();
+  if (auto length = parser_->content_length()) {
+    if (*length > cap) co_return overCap();
+    all.reserve(static_cast<std::size_t>(*length));
+  }
   while (!bodyDone_) {
     if (stopped_ != Stop::None) co_return failed(stopCause());
     if (auto failure = co_await readBodyPart(all)) co_return failed(*failure);
+    if (all.size() > cap) co_return overCap();
   }
   co_return all;
+}
+
+utils::Error TargetExchange::overCap() {
+  closeConnection();
+  return bodyOverCap(policy_.maxBody);
+}
+
+utils::Error bodyOverCap(std::uint64_t maxBody) {
+  return utils::Error{"response body exceeds " + utils::describeSize(maxBody), true};
 }
 
 asio::awaitable<utils::Result<Reply>> sendToTarget(TargetSupport& support, Request request, utils::Context ctx,

@@ -3,6 +3,7 @@
 // answer's head and body, redirects, the whole-exchange limit and cancellation. Everything runs
 // on the loop of the TargetSupport it is given; the call must be made from that loop.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,7 +18,11 @@ class TargetExchange;
 struct TargetPolicy {
   std::chrono::milliseconds limit{0};  // the whole exchange, body included; zero: none
   bool verify = true;                  // check the certificate chain and the host name
+  std::uint64_t maxBody = 0;           // the most body bytes a reply may deliver; zero: no cap
 };
+
+// The failure of a reply whose body is over the cap: "response body exceeds 256 MiB".
+utils::Error bodyOverCap(std::uint64_t maxBody);
 
 boost::asio::awaitable<utils::Result<Reply>> sendToTarget(TargetSupport& support, Request request, utils::Context ctx,
                                                           TargetPolicy policy);

@@ -63,6 +63,8 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
   std::string cause(const boost::system::error_code& ec, std::string_view operation) const;
   std::string stopCause() const;
   utils::Error failed(std::string_view cause) const;
+  // Ends the exchange for a body over the cap.
+  utils::Error overCap();
 
   // Calls f with the connection's stream, TLS or plain.
   template <class F>
@@ -82,6 +84,7 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
   bool inHandshake_ = false;
   bool headDone_ = false;
   bool bodyDone_ = false;
+  std::uint64_t delivered_ = 0;  // body bytes handed out by readSome
   Slots::Slot slot_;
   utils::Context::Registration cancelRegistration_;
 

@@ -32,7 +32,8 @@ asio::awaitable<relay::APIResponse> Svc::ExecuteHTTPRequest(utils::Context ctx, 
   }
   for (const auto& [name, value] : request.Headers) outgoing->setHeader(name, value);
 
-  net::TargetClient client(*here().engine, kDirectTargetLimit, allowUntrustedTargets_);
+  net::TargetClient client(*here().engine, kDirectTargetLimit, settings_.allowUntrustedTargets,
+                           settings_.maxResponseBody);
   auto reply = co_await client.send(std::move(outgoing.value()), std::move(ctx));
   if (!reply) {
     logger.error("Request execution failed", {utils::error(reply.error().message)});
@@ -42,7 +43,8 @@ asio::awaitable<relay::APIResponse> Svc::ExecuteHTTPRequest(utils::Context ctx, 
   auto body = co_await reply->readAll();
   if (!body) {
     logger.error("Failed to read response body", {utils::error(body.error().message)});
-    co_return failureRecord(500, body.error().message);
+    // A body over the cap is the target's doing, like any other bad answer from it.
+    co_return failureRecord(body.error().tooLarge ? 502 : 500, body.error().message);
   }
 
   relay::APIResponse record;

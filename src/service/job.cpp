@@ -58,7 +58,7 @@ class RequestStreamReader {
 asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, models::ClientReq req) const {
   const auto log = logger_.with({text("job ID", req.JobID)});
 
-  auto url = RequestStreamURL(apiServerBaseURL_, req.JobID);
+  auto url = RequestStreamURL(settings_.apiServerBaseURL, req.JobID);
   log.info("connecting to api-server to get requests", {text("api-server URL", net::redactUrl(url))});
 
   auto request = net::makeRequest("GET", std::move(url));

@@ -15,15 +15,14 @@ asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx
 
   std::string body;
   try {
-    body = relay::toJson(record);
+    body = relay::toJson(record, true);
   } catch (const std::exception& fault) {
     // The record could not be written out (no memory for a huge body): its description still
     // gets its one result, an error record.
     jobLogger.error("task error", {requestField, utils::error(fault.what())});
-    body = relay::toJson(failedRecord(requestID, fault.what()));
+    body = relay::toJson(failedRecord(requestID, fault.what()), true);
   }
-  body += '\n';
-  auto request = net::makeRequest("POST", ResultURL(apiServerBaseURL_, req.JobID, requestID), std::move(body));
+  auto request = net::makeRequest("POST", ResultURL(settings_.apiServerBaseURL, req.JobID, requestID), std::move(body));
   if (!request) {
     jobLogger.error("failed to create request to send back API response",
                     {requestField, utils::error(request.error().message)});
@@ -34,7 +33,7 @@ asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx
 
   int status = 0;
   {
-    auto reply = co_await here().apiClient->send(std::move(request.value()), std::move(ctx), resultPostLimit_);
+    auto reply = co_await here().apiClient->send(std::move(request.value()), std::move(ctx), settings_.resultPostLimit);
     if (!reply) co_return reply.error().message;
     status = reply->status();
   }  // the answer's body is left unread

@@ -16,12 +16,9 @@ BusyToken::~BusyToken() {
   if (count_) count_->fetch_sub(1, std::memory_order_release);
 }
 
-Svc::Svc(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
-         const std::vector<net::Engine*>& engines, std::chrono::milliseconds resultPostLimit)
+Svc::Svc(utils::Logger logger, Settings settings, const std::vector<net::Engine*>& engines)
     : logger_(std::move(logger)),
-      allowUntrustedTargets_(allowUntrustedTargets),
-      apiServerBaseURL_(std::move(apiServerBaseURL)),
-      resultPostLimit_(resultPostLimit),
+      settings_(std::move(settings)),
       busy_(std::make_shared<std::atomic<std::size_t>>(0)),
       turn_(std::make_shared<std::atomic<std::size_t>>(0)) {
   for (auto* engine : engines) lanes_.push_back(Lane{engine, std::make_shared<net::ApiClient>(*engine)});
@@ -29,7 +26,10 @@ Svc::Svc(utils::Logger logger, bool allowUntrustedTargets, std::string apiServer
 
 Svc NewService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
                const std::vector<net::Engine*>& engines) {
-  return Svc(std::move(logger), allowUntrustedTargets, std::move(apiServerBaseURL), engines);
+  Settings settings;
+  settings.allowUntrustedTargets = allowUntrustedTargets;
+  settings.apiServerBaseURL = std::move(apiServerBaseURL);
+  return Svc(std::move(logger), std::move(settings), engines);
 }
 
 const Lane& Svc::here() const {

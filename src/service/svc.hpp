@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,17 @@ class BusyToken {
 
 inline constexpr std::chrono::milliseconds kResultPostLimit = std::chrono::minutes(2);
 
+struct Settings {
+  bool allowUntrustedTargets = false;
+  std::string apiServerBaseURL;  // no trailing slash
+  // Bounds each result post, so that an API server that never answers cannot hold a task (and
+  // the headless program's exit) for ever.
+  std::chrono::milliseconds resultPostLimit = kResultPostLimit;
+  // The most body a target may send (zero: no cap). A record is held whole, here and in the
+  // browser, so a larger body would only end in the OOM killer with every other result.
+  std::uint64_t maxResponseBody = 0;
+};
+
 // The outbound side of one event loop: its engine and its client toward the API server.
 struct Lane {
   net::Engine* engine = nullptr;
@@ -50,10 +62,7 @@ class Svc {
  public:
   // engines: one per event loop. A job task and each request task run wholly on one loop, and
   // the tasks are spread over the loops in turn.
-  // resultPostLimit bounds each result post, so that an API server that never answers cannot
-  // hold a task (and the headless program's exit) for ever.
-  Svc(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
-      const std::vector<net::Engine*>& engines, std::chrono::milliseconds resultPostLimit = kResultPostLimit);
+  Svc(utils::Logger logger, Settings settings, const std::vector<net::Engine*>& engines);
 
   // Starts ProcessJob on a task of its own and returns at once.
   void StartJob(utils::Context ctx, models::ClientReq req) const;
@@ -92,9 +101,7 @@ class Svc {
                                                               std::string error) const;
 
   utils::Logger logger_;
-  bool allowUntrustedTargets_;
-  std::string apiServerBaseURL_;  // https, no trailing slash
-  std::chrono::milliseconds resultPostLimit_;
+  Settings settings_;
   std::vector<Lane> lanes_;
   std::shared_ptr<std::atomic<std::size_t>> busy_;
   std::shared_ptr<std::atomic<std::size_t>> turn_;

@@ -38,7 +38,8 @@ asio::awaitable<std::optional<std::string>> Svc::ExecuteAndPost(const utils::Con
                                                                 const models::ClientReq& req,
                                                                 const relay::APIRequest& task,
                                                                 bool& posting) const {
-  net::TargetClient client(*here().engine, kJobTargetLimit, allowUntrustedTargets_);
+  net::TargetClient client(*here().engine, kJobTargetLimit, settings_.allowUntrustedTargets,
+                           settings_.maxResponseBody);
   const auto requestID = text("request ID", task.ReqID);
 
   auto request = net::makeRequest(task.Method, task.URL, task.Body);

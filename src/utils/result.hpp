@@ -8,6 +8,7 @@ namespace tavrin::utils {
 
 struct Error {
   std::string message;
+  bool tooLarge = false;  // the peer sent more than a size cap admits: its fault, not ours
 };
 
 // A value or an error.

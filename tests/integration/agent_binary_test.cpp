@@ -104,6 +104,7 @@ TEST(AgentBinary, CommandLine) {
       {{"--listen", "example.com"}, 2, "--listen needs an IP address"},
       {{"--api-server", "ftp://x"}, 2, "--api-server needs an http or https URL"},
       {{"--frobnicate"}, 2, "unknown argument: --frobnicate"},
+      {{"--max-response-body", "lots"}, 2, "--max-response-body needs a size"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.at(0));

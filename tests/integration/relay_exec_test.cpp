@@ -214,4 +214,26 @@ TEST_F(RelayExec, UserInformationIsNeverShown) {
   }
 }
 
+// A body over the cap is answered as a failure of the target, and the cap does not touch
+// smaller bodies.
+TEST(RelayExecCap, BodyOverTheCapIsA502Record) {
+  TestServer target([](const RecordedRequest& r) {
+    return Reply::text(200, std::string(r.target == "/big" ? 4096 : 1024, 'x'));
+  });
+  auto options = RunningAgent::options();
+  options.MaxResponseBody = 1024;
+  RunningAgent agent(options);
+  const auto execute = [&](std::string_view path) {
+    const auto answer = post(agent, "/execute-request", "", R"({"method":"GET","url":")" + target.url() +
+                                                                std::string(path) + R"("})");
+    EXPECT_EQ(answer.status, 200);
+    return json::parse(answer.body).as_object();
+  };
+  const auto big = execute("/big");
+  EXPECT_EQ(big.at("status"), 502);
+  EXPECT_EQ(big.at("body"), "response body exceeds 1 KiB");
+  EXPECT_EQ(execute("/fits").at("body").as_string().size(), 1024u);
+  EXPECT_EQ(linesWith(agent, "Failed to read response body").size(), 1u);
+}
+
 }  // namespace

@@ -62,6 +62,7 @@ Reply targetReply(const RecordedRequest& r) {
     return reply;
   }
   if (r.target == "/method") return Reply::text(200, r.method);
+  if (r.target == "/big") return Reply::text(200, std::string(4096, 'x'));
   if (r.target == "/reset") return faultyReply(Fault::ResetBeforeHead);
   if (r.target == "/stall-head") return heldReply();
   if (r.target == "/stall-body") return faultyReply(Fault::StallMidBody, std::string(2000, 'x'));
@@ -344,6 +345,30 @@ TEST_F(RelayJob, TargetFaultsArePostedAsErrorRecords) {
   EXPECT_EQ(linesWith(*agent, "failed to read response body\t{" + job + R"(, "request ID": "body", "error": ")").size(),
             1u);
   EXPECT_TRUE(linesWith(*agent, "task error").empty());
+}
+
+TEST_F(RelayJob, BodiesOverTheCapArePostedAsErrorRecords) {
+  agent.reset();
+  auto options = RunningAgent::options();
+  options.APIServerURI = api.url();
+  options.MaxResponseBody = 1024;
+  agent = std::make_unique<RunningAgent>(options);
+  api.setStream(streamOf(describe("big", "/big") + describe("small", "/ok/small")));
+  ASSERT_EQ(run("capped").status, 200);
+  ASSERT_TRUE(api.waitForPosts(2, kWait));
+
+  auto big = postTo("/atg/response/capped/big");
+  ASSERT_TRUE(big);
+  const auto failure = record(*big);
+  EXPECT_EQ(failure.at("status"), 500);
+  EXPECT_EQ(failure.at("error"), "response body exceeds 1 KiB");
+  auto small = postTo("/atg/response/capped/small");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(record(*small).at("body"), "hello small");
+  EXPECT_EQ(linesWith(*agent, "failed to read response body\t{" + jobField("capped") +
+                                  R"(, "request ID": "big", "error": "response body exceeds 1 KiB"})")
+                .size(),
+            1u);
 }
 
 TEST_F(RelayJob, LostErrorRecordIsLoggedAsTaskError) {

@@ -9,17 +9,31 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-void appendControlEscape(std::string& out, unsigned char c) {
+// Where JSON text goes: a string, or a counter that measures it first, so that a record's text
+// is written once into a string of exactly its size. A record carries a body of up to hundreds
+// of MiB, where growing by doubling would copy it several times and leave up to twice the room.
+struct Measure {
+  std::size_t size = 0;
+  void append(std::string_view text) { size += text.size(); }
+  void push_back(char) { ++size; }
+};
+
+template <class Out>
+void appendHexEscape(Out& out, unsigned char c) {
+  out.append("\\u00");
+  out.push_back(kHexDigits[c >> 4]);
+  out.push_back(kHexDigits[c & 0xF]);
+}
+
+template <class Out>
+void appendControlEscape(Out& out, unsigned char c) {
   switch (c) {
     case '\b': out.append("\\b"); return;
     case '\f': out.append("\\f"); return;
     case '\n': out.append("\\n"); return;
     case '\r': out.append("\\r"); return;
     case '\t': out.append("\\t"); return;
-    default:
-      out.append("\\u00");
-      out.push_back(kHexDigits[c >> 4]);
-      out.push_back(kHexDigits[c & 0xF]);
+    default: appendHexEscape(out, c);
   }
 }
 
@@ -31,42 +45,8 @@ constexpr std::array<bool, 256> kPlainBytes = [] {
   return plain;
 }();
 
-// Appends ,"name": before a member; the first member of an object gets no comma.
-void appendName(std::string& out, std::string_view name) {
-  if (out.back() != '{') out.push_back(',');
-  out.push_back('"');
-  out.append(name);
-  out.append("\":");
-}
-
-void appendText(std::string& out, std::string_view name, const std::string& value) {
-  if (value.empty()) return;
-  appendName(out, name);
-  appendJsonString(out, value);
-}
-
-void appendHeaders(std::string& out, const HeaderMap& headers) {
-  if (headers.empty()) return;
-  appendName(out, "headers");
-  out.push_back('{');
-  for (const auto& [name, value] : headers) {  // std::map orders names by bytes
-    if (out.back() != '{') out.push_back(',');
-    appendJsonString(out, name);
-    out.push_back(':');
-    appendJsonString(out, value);
-  }
-  out.push_back('}');
-}
-
-std::size_t headersSize(const HeaderMap& headers) {
-  std::size_t size = 0;
-  for (const auto& [name, value] : headers) size += name.size() + value.size() + 6;
-  return size;
-}
-
-}  // namespace
-
-void appendJsonString(std::string& out, std::string_view s) {
+template <class Out>
+void writeJsonString(Out& out, std::string_view s) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < s.size()) {
@@ -85,9 +65,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       } else if (c < 0x20) {
         appendControlEscape(out, c);
       } else {  // < > &, kept out of the text so that it is safe inside HTML
-        out.append("\\u00");
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 0xF]);
+        appendHexEscape(out, c);
       }
       ++i;
       continue;
@@ -107,35 +85,75 @@ void appendJsonString(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-std::string toJson(const APIResponse& response) {
-  std::string out;
-  out.reserve(64 + response.ReqID.size() + response.Body.size() + response.Error.size() +
-              headersSize(response.Headers));
-  out.push_back('{');
-  appendText(out, "req_id", response.ReqID);
-  appendText(out, "body", response.Body);
-  appendHeaders(out, response.Headers);
-  if (response.Status != 0) {
-    appendName(out, "status");
-    out.append(std::to_string(response.Status));
+// Writes an object: {, then members ,"name":value with no comma before the first, then }.
+template <class Out>
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(Out& out) : out_(out) { out_.push_back('{'); }
+  void end() { out_.push_back('}'); }
+
+  Out& name(std::string_view name) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    writeJsonString(out_, name);
+    out_.push_back(':');
+    return out_;
   }
-  appendText(out, "error", response.Error);
-  out.push_back('}');
+  void member(std::string_view name, std::string_view value) { writeJsonString(this->name(name), value); }
+  // Empty texts are left out.
+  void text(std::string_view name, const std::string& value) {
+    if (!value.empty()) member(name, value);
+  }
+  void headers(const HeaderMap& headers) {
+    if (headers.empty()) return;
+    ObjectWriter members(name("headers"));
+    for (const auto& [header, value] : headers) members.member(header, value);  // names in byte order
+    members.end();
+  }
+
+ private:
+  Out& out_;
+  bool first_ = true;
+};
+
+template <class Out>
+void writeRecord(Out& out, const APIResponse& response) {
+  ObjectWriter object(out);
+  object.text("req_id", response.ReqID);
+  object.text("body", response.Body);
+  object.headers(response.Headers);
+  if (response.Status != 0) object.name("status").append(std::to_string(response.Status));
+  object.text("error", response.Error);
+  object.end();
+}
+
+template <class Out>
+void writeRecord(Out& out, const APIRequest& request) {
+  ObjectWriter object(out);
+  object.text("req_id", request.ReqID);
+  object.text("method", request.Method);
+  object.text("url", request.URL);
+  object.text("body", request.Body);
+  object.headers(request.Headers);
+  object.end();
+}
+
+template <class Record>
+std::string recordJson(const Record& record, bool lineEnd = false) {
+  Measure measure;
+  writeRecord(measure, record);
+  std::string out;
+  out.reserve(measure.size + (lineEnd ? 1 : 0));
+  writeRecord(out, record);
+  if (lineEnd) out.push_back('\n');
   return out;
 }
 
-std::string toJson(const APIRequest& request) {
-  std::string out;
-  out.reserve(64 + request.ReqID.size() + request.Method.size() + request.URL.size() +
-              request.Body.size() + headersSize(request.Headers));
-  out.push_back('{');
-  appendText(out, "req_id", request.ReqID);
-  appendText(out, "method", request.Method);
-  appendText(out, "url", request.URL);
-  appendText(out, "body", request.Body);
-  appendHeaders(out, request.Headers);
-  out.push_back('}');
-  return out;
-}
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) { writeJsonString(out, s); }
+
+std::string toJson(const APIResponse& response, bool lineEnd) { return recordJson(response, lineEnd); }
+std::string toJson(const APIRequest& request) { return recordJson(request); }
 
 }  // namespace tavrin::relay

@@ -15,7 +15,8 @@ namespace tavrin::relay {
 void appendJsonString(std::string& out, std::string_view s);
 
 // Compact JSON, members in declared order, empty members left out, header names in byte order.
-std::string toJson(const APIResponse& response);
+// The text is written once into a string of exactly its size, lineEnd included when asked for.
+std::string toJson(const APIResponse& response, bool lineEnd = false);
 std::string toJson(const APIRequest& request);
 
 // Why reading an APIRequest failed.
