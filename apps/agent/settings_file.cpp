@@ -103,10 +103,6 @@ std::set<std::string, std::less<>> optionNames(const std::vector<std::string_vie
   return names;
 }
 
-}  // namespace
-
-namespace {
-
 using Lines = std::vector<std::pair<std::string, int>>;  // argument, line
 
 // The file's arguments, then the command line's, parsed together. A fault is tagged with the line
