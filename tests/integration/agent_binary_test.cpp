@@ -199,6 +199,7 @@ TEST(AgentBinary, SettingsFileFaults) {
     const auto status = child.wait(20s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, c.code);
+    EXPECT_TRUE(child.waitForOutput(c.output, 5s));  // the output may trail the exit
     const std::string text = c.code == 0 ? child.stdoutText() : child.stderrText();
     EXPECT_NE(text.find(c.output), std::string::npos) << text;
   }

@@ -29,7 +29,7 @@ TEST(ChildProcessTest, GivenEnvironmentReplacesTheInheritedEntry) {
   ChildProcess child({"/bin/sh", "-c", "env | grep -c '^TAVRIN_PROCESS_TEST='; echo \"$TAVRIN_PROCESS_TEST\""},
                      {"TAVRIN_PROCESS_TEST=given"});
   ::unsetenv("TAVRIN_PROCESS_TEST");
-  ASSERT_TRUE(child.wait(10s).has_value());
+  ASSERT_TRUE(child.waitForOutput("given\n", 10s)) << child.stdoutText();  // the output may trail the exit
   EXPECT_EQ(child.stdoutText(), "1\ngiven\n");
 }
 
