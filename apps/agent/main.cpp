@@ -12,7 +12,7 @@
 
 #include "agent/run.hpp"
 #include "agent/runtime.hpp"
-#include "command_line.hpp"
+#include "settings_file.hpp"
 
 namespace {
 
@@ -32,14 +32,14 @@ void exitOnSecondSignal(boost::asio::signal_set& signals, int seen) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  auto parsed = app::parseCommandLine(args);
+  auto parsed = app::readCommandLine(args);
   if (auto* error = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "tavrin-agent: %s\n%s", error->c_str(), app::kUsage);
+    std::fprintf(stderr, "tavrin-agent: %s\n%s%s", error->c_str(), app::kUsage, app::kSettingsUsage);
     return 2;
   }
   auto& line = std::get<app::CommandLine>(parsed);
   if (line.help) {
-    std::fputs(app::kUsage, stdout);
+    std::printf("%s%s", app::kUsage, app::kSettingsUsage);
     return 0;
   }
   if (line.version) {

@@ -3,7 +3,7 @@
 #include <variant>
 #include <vector>
 
-#include "command_line.hpp"  // the headless program's parser: both programs take the same options
+#include "settings_file.hpp"  // the headless program's parser: both programs take the same options
 
 namespace tavrin::gui {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kProgram = "tavrin-agent-gui";
 
 std::string usage() {
-  std::string text = app::kUsage;
+  std::string text = std::string(app::kUsage) + app::kSettingsUsage;
   constexpr std::string_view kHeadless = "tavrin-agent";
   if (const auto at = text.find(kHeadless); at != std::string::npos) text.replace(at, kHeadless.size(), kProgram);
   return text;
@@ -21,7 +21,7 @@ std::string usage() {
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  auto parsed = app::parseCommandLine(args);
+  auto parsed = app::readCommandLine(args);
   CommandLine result;
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     result.exit = true;

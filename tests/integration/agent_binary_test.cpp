@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/process.hpp"
@@ -16,9 +19,33 @@ const std::string kReadyLine =
     "✅ You're all set! Head back to Tavrin Console (https://console.tavrin.example) and start generating or "
     "running your API Tests.";
 
-ChildProcess startAgent(std::vector<std::string> args) {
+// A temporary XDG_CONFIG_HOME, holding tavrin-agent/agent.conf when given settings; removed at the end.
+class ConfigHome {
+ public:
+  explicit ConfigHome(const std::optional<std::string>& settings = std::nullopt) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-config-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    if (!settings) return;
+    std::filesystem::create_directory(dir_ / "tavrin-agent");
+    std::ofstream(file()) << *settings;
+  }
+  ~ConfigHome() { std::filesystem::remove_all(dir_); }
+  ConfigHome(const ConfigHome&) = delete;
+  ConfigHome& operator=(const ConfigHome&) = delete;
+
+  std::string environment() const { return "XDG_CONFIG_HOME=" + dir_.string(); }
+  std::string file() const { return (dir_ / "tavrin-agent" / "agent.conf").string(); }
+  std::string dir() const { return dir_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// The agent with the given settings file, by default none (so that the user's own does not count).
+ChildProcess startAgent(std::vector<std::string> args, const ConfigHome& home = ConfigHome()) {
   args.insert(args.begin(), TAVRIN_AGENT_BINARY);
-  return ChildProcess(std::move(args));
+  return ChildProcess(std::move(args), {home.environment()});
 }
 
 // The ready line comes before the server listens: retry while the connection is refused.
@@ -133,6 +160,50 @@ TEST(AgentBinary, ListensWhereToldAndAdmitsGivenHosts) {
   const auto stopped = agent.wait(20s);
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(stopped->code, 0);
+}
+
+TEST(AgentBinary, ReadsTheSettingsFileInTheConfigHome) {
+  const auto port = freePort();
+  const ConfigHome home("# this machine\nport = " + std::to_string(port) + "\nallow-host = agent.internal\n");
+  ChildProcess agent = startAgent({}, home);
+  ASSERT_TRUE(agent.waitForOutput("\"port\": " + std::to_string(port) + ",", 20s))
+      << agent.stdoutText() << agent.stderrText();
+  const auto response = exchangeOnceListening(port, "GET /health HTTP/1.1\r\nHost: agent.internal\r\n\r\n");
+  EXPECT_EQ(response.status, 200);
+  agent.signal(SIGTERM);
+  const auto stopped = agent.wait(20s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->code, 0);
+}
+
+TEST(AgentBinary, SettingsFileFaults) {
+  const ConfigHome bad("port = 43901\nport = x\n");
+  const ConfigHome empty;
+  struct Case {
+    const char* what;
+    const ConfigHome& home;
+    std::vector<std::string> args;
+    int code;
+    std::string output;  // on stdout for 0, on stderr otherwise
+  };
+  const Case cases[] = {
+      {"bad value", bad, {}, 2, "tavrin-agent: " + bad.file() + ":2: invalid port: x\n"},
+      {"--config that cannot be read", empty, {"--config", empty.dir() + "/none.conf"}, 2,
+       "cannot read settings file " + empty.dir() + "/none.conf: No such file or directory"},
+      {"--config naming a directory", empty, {"--config=" + empty.dir()}, 2,
+       "cannot read settings file " + empty.dir() + ": Is a directory"},
+      {"--help despite a bad file", bad, {"--help"}, 0, "tavrin-agent/agent.conf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChildProcess child = startAgent(c.args, c.home);
+    const auto status = child.wait(20s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, c.code);
+    EXPECT_TRUE(child.waitForOutput(c.output, 5s));  // the output may trail the exit
+    const std::string text = c.code == 0 ? child.stdoutText() : child.stderrText();
+    EXPECT_NE(text.find(c.output), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "support/process.hpp"
 #include "support/raw_client.hpp"
@@ -21,6 +22,15 @@ TEST(ChildProcessTest, CapturesOutputAndExitCode) {
   EXPECT_TRUE(child.waitForOutput("err", 5s));
   EXPECT_EQ(child.stdoutText(), "out\n");
   EXPECT_EQ(child.stderrText(), "err\n");
+}
+
+TEST(ChildProcessTest, GivenEnvironmentReplacesTheInheritedEntry) {
+  ::setenv("TAVRIN_PROCESS_TEST", "inherited", 1);
+  ChildProcess child({"/bin/sh", "-c", "env | grep -c '^TAVRIN_PROCESS_TEST='; echo \"$TAVRIN_PROCESS_TEST\""},
+                     {"TAVRIN_PROCESS_TEST=given"});
+  ::unsetenv("TAVRIN_PROCESS_TEST");
+  ASSERT_TRUE(child.waitForOutput("given\n", 10s)) << child.stdoutText();  // the output may trail the exit
+  EXPECT_EQ(child.stdoutText(), "1\ngiven\n");
 }
 
 TEST(ChildProcessTest, SignalEndsAWaitingChild) {

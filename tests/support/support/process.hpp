@@ -34,7 +34,7 @@ struct ExitStatus {
 class ChildProcess {
  public:
   // Starts argv[0] (a path) with the arguments; `env` entries ("NAME=value") are added to the
-  // environment. Throws std::runtime_error when it cannot start.
+  // environment, replacing inherited ones of the same name. Throws std::runtime_error when it cannot start.
   explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

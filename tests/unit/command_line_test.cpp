@@ -1,0 +1,108 @@
+// The settings file read together with the command line: format, override rules and faults.
+#include <gtest/gtest.h>
+
+#include "settings_file.hpp"
+
+namespace tavrin::app {
+namespace {
+
+std::string joined(const std::vector<std::string>& values) {
+  std::string text;
+  for (const auto& value : values) text += (text.empty() ? "" : ",") + value;
+  return text;
+}
+
+// The settings that the file can change, in one line, or the error text.
+std::string outcome(const std::variant<CommandLine, std::string>& parsed) {
+  if (const auto* error = std::get_if<std::string>(&parsed)) return "error: " + *error;
+  const agent::Options& o = std::get<CommandLine>(parsed).options;
+  return "port=" + std::to_string(o.Port) + " listen=" + joined(o.ListenAddresses) + " hosts=" +
+         joined(o.AllowedHosts) + " api=" + o.APIServerURI + " console=" + o.ConsoleURI +
+         " untrusted=" + (o.AllowUntrustedTargets ? "1" : "0");
+}
+
+const std::string kDefaults =
+    "port=43900 listen=127.0.0.1,::1 hosts= api=https://api.tavrin.example console=https://console.tavrin.example "
+    "untrusted=0";
+
+std::string withDefaults(const std::string& from, const std::string& to) {
+  std::string text = kDefaults;
+  return text.replace(text.find(from), from.size(), to);
+}
+
+TEST(SettingsFile, ReadWithTheCommandLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> args;
+    const char* text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty file", {}, "", kDefaults},
+      {"comments, blank lines, spaces and CRLF",
+       {},
+       "# the agent\n\n   \t\n  port   =  43901  # a note\r\nallow-host=a\n",
+       withDefaults("port=43900 listen=127.0.0.1,::1 hosts=", "port=43901 listen=127.0.0.1,::1 hosts=a")},
+      {"'#' inside a value is kept", {}, "console = https://c.example/app#/home\n",
+       withDefaults("console=https://console.tavrin.example", "console=https://c.example/app#/home")},
+      {"a value keeps its inner spaces and '='", {}, "allow-host = a=b c\n", withDefaults("hosts=", "hosts=a=b c")},
+      {"repeatable settings on several lines", {}, "listen = ::1\nallow-host = a\nallow-host = b\n",
+       withDefaults("listen=127.0.0.1,::1 hosts=", "listen=::1 hosts=a,b")},
+      {"the file's last line wins", {}, "port = 1\nport = 2\n", withDefaults("port=43900", "port=2")},
+      {"a command-line value wins", {"--port", "5"}, "port = 1\n", withDefaults("port=43900", "port=5")},
+      {"a command-line value wins, inline form", {"--port=5"}, "port = 1\n", withDefaults("port=43900", "port=5")},
+      {"a repeatable option on the command line replaces the file's values",
+       {"--allow-host", "c"},
+       "allow-host = a\nallow-host = b\nport = 7\n",
+       withDefaults("port=43900 listen=127.0.0.1,::1 hosts=", "port=7 listen=127.0.0.1,::1 hosts=c")},
+      {"a command-line value that looks like an option overrides nothing",
+       {"--allow-host", "--port"},
+       "port = 7\n",
+       withDefaults("port=43900 listen=127.0.0.1,::1 hosts=", "port=7 listen=127.0.0.1,::1 hosts=--port")},
+      {"flag true", {}, "allow-untrusted-targets = true\n", withDefaults("untrusted=0", "untrusted=1")},
+      {"flag false", {}, "allow-untrusted-targets = false\n", kDefaults},
+      {"flag on the command line with the file's false", {"--allow-untrusted-targets"},
+       "allow-untrusted-targets = false\n", withDefaults("untrusted=0", "untrusted=1")},
+      {"flag neither true nor false", {}, "allow-untrusted-targets = yes\n",
+       "error: /etc/agent.conf:1: allow-untrusted-targets takes true or false, not \"yes\""},
+      {"unknown name", {}, "# c\nport = 1\ncolour = red\n", "error: /etc/agent.conf:3: unknown setting \"colour\""},
+      {"help is not a setting", {}, "help = true\n", "error: /etc/agent.conf:1: unknown setting \"help\""},
+      {"config is not a setting", {}, "config = /x\n", "error: /etc/agent.conf:1: unknown setting \"config\""},
+      {"a name in option form", {}, "--port = 1\n", "error: /etc/agent.conf:1: unknown setting \"--port\""},
+      {"bad value with its line", {}, "\nlisten = ::1\nport = x\n", "error: /etc/agent.conf:3: invalid port: x"},
+      {"bad value in a repeatable setting", {}, "listen = ::1\nlisten = localhost\n",
+       "error: /etc/agent.conf:2: --listen needs an IP address"},
+      {"empty value", {}, "api-server =\n", "error: /etc/agent.conf:1: --api-server needs an http or https URL"},
+      {"no '='", {}, "port 43901\n", "error: /etc/agent.conf:1: expected \"name = value\""},
+      {"no name", {}, " = 1\n", "error: /etc/agent.conf:1: expected \"name = value\""},
+      {"a bad file line given on the command line as well is still a fault", {"--port", "5"}, "port = x\n",
+       "error: /etc/agent.conf:1: invalid port: x"},
+      {"the command line's own fault comes untagged", {"--port", "x"}, "port = 1\n", "error: invalid port: x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(outcome(applySettings(c.args, {"/etc/agent.conf", c.text})), c.expected);
+  }
+}
+
+TEST(SettingsFile, ConfigOptionIsTakenOut) {
+  const auto split = splitConfigOption({"--port", "1", "--config", "/a", "--config=/b", "--allow-host", "h"});
+  ASSERT_TRUE(std::holds_alternative<ConfigOption>(split));
+  const auto& option = std::get<ConfigOption>(split);
+  EXPECT_EQ(option.rest, (std::vector<std::string_view>{"--port", "1", "--allow-host", "h"}));
+  EXPECT_EQ(option.path, "/b");
+  EXPECT_EQ(std::get<ConfigOption>(splitConfigOption({})).path, std::nullopt);
+  for (const auto& args : {std::vector<std::string_view>{"--config"}, std::vector<std::string_view>{"--config="}})
+    EXPECT_EQ(std::get<std::string>(splitConfigOption(args)), "--config needs a path");
+}
+
+TEST(SettingsFile, DefaultPath) {
+  EXPECT_EQ(defaultSettingsPath("/x", "/home/u"), "/x/tavrin-agent/agent.conf");
+  EXPECT_EQ(defaultSettingsPath(nullptr, "/home/u"), "/home/u/.config/tavrin-agent/agent.conf");
+  EXPECT_EQ(defaultSettingsPath("", "/home/u"), "/home/u/.config/tavrin-agent/agent.conf");
+  EXPECT_EQ(defaultSettingsPath("relative", "/home/u"), "/home/u/.config/tavrin-agent/agent.conf");
+  EXPECT_EQ(defaultSettingsPath(nullptr, nullptr), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrin::app
