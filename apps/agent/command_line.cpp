@@ -19,6 +19,16 @@ const char* const kUsage =
     "  --allow-host NAME          accept this name in the Host header, repeatable\n"
     "  --max-response-body SIZE   refuse target bodies larger than SIZE, e.g. 64MiB or 1G;\n"
     "                             0 for no limit (default 256MiB)\n"
+    "  --ca-file PATH             also trust the PEM certificates in PATH, beside the system's\n"
+    "                             roots, for targets and the API server; repeatable\n"
+    "  --insecure-host NAME       do not check the certificate of this target host; repeatable;\n"
+    "                             '*.example.com' matches the names below example.com\n"
+    "  --client-cert PATH         PEM client certificate, then its chain, for targets that ask\n"
+    "  --client-key PATH          PEM private key of the client certificate\n"
+    "  --client-key-passphrase-file PATH\n"
+    "                             file whose first line is the key's passphrase\n"
+    "  --client-cert-host NAME    offer the client certificate to this target host only;\n"
+    "                             repeatable, '*.' for subdomains (default: every target)\n"
     "  --help                     show this help\n"
     "  --version                  show the version\n";
 
@@ -90,6 +100,19 @@ std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::s
       const auto size = text ? utils::parseSize(*text) : std::nullopt;
       if (!size) return "--max-response-body needs a size such as 256MiB, 1G or 0";
       line.options.MaxResponseBody = *size;
+    } else if (name == "--ca-file" || name == "--insecure-host" || name == "--client-cert-host") {
+      auto text = value();
+      if (!text || text->empty()) return std::string(name) + (name == "--ca-file" ? " needs a path" : " needs a name");
+      auto& trust = line.options.Trust;
+      (name == "--ca-file" ? trust.caFiles : name == "--insecure-host" ? trust.insecureHosts : trust.clientCertHosts)
+          .push_back(std::move(*text));
+    } else if (name == "--client-cert" || name == "--client-key" || name == "--client-key-passphrase-file") {
+      auto text = value();
+      if (!text || text->empty()) return std::string(name) + " needs a path";
+      auto& trust = line.options.Trust;
+      (name == "--client-cert" ? trust.clientCert
+       : name == "--client-key" ? trust.clientKey
+                                : trust.clientKeyPassphraseFile) = std::move(*text);
     } else {
       return "unknown argument: " + std::string(args[i]);
     }

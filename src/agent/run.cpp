@@ -8,6 +8,7 @@
 #include "http/router.hpp"
 #include "http/routes.hpp"
 #include "http/server.hpp"
+#include "net/trust.hpp"
 #include "net/url_rules.hpp"
 #include "service/svc.hpp"
 
@@ -16,7 +17,10 @@ namespace tavrin::agent {
 std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer> writer, Options options) {
   const utils::Logger logger = utils::InitLogger(std::move(writer));
   if (!options.Version.empty()) logger.info("Tavrin Agent starting", {utils::text("version", options.Version)});
+  auto trust = net::TrustSettings::load(options.Trust);
+  if (!trust) return trust.error().message;
   Runtime& runtime = Runtime::instance();
+  runtime.setTrust(std::move(trust.value()));
   service::Settings settings;
   settings.allowUntrustedTargets = options.AllowUntrustedTargets;
   settings.apiServerBaseURL = options.APIServerURI;

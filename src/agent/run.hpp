@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/trust_options.hpp"
 #include "utils/context.hpp"
 #include "utils/logger.hpp"
 
@@ -33,6 +34,9 @@ struct Options {
   std::vector<std::string> AllowedHosts;  // names admitted besides localhost and IP literals
   // The most body a target may send, zero for no cap: a record is held whole in memory.
   std::uint64_t MaxResponseBody = kDefaultMaxResponseBody;
+  // Extra trusted roots, hosts whose certificates go unchecked, the client certificate. Files are
+  // read when Run starts; a bad one makes Run return an error naming it.
+  net::TrustOptions Trust;
 
   // Hooks for the programs and for tests; all optional.
   std::function<void(std::uint16_t port)> OnListening;  // the bound port (Port 0 picks a free one)
@@ -50,7 +54,8 @@ struct Options {
 };
 
 // Blocks while the server serves. Returns no error when shut down by a signal or by the end of
-// ctx, otherwise the error with which listening or serving failed.
+// ctx, otherwise the error with which loading the trust files, listening or serving failed.
+// The trust settings hold for the process-wide loops: the latest Run's apply.
 // Runs on the agent's process-wide event loop (a thread per core), which outlives it: jobs and
 // requests in progress go on after it returns.
 std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer> writer, Options options);

@@ -82,6 +82,10 @@ class LoopRuntime final : public Runtime {
     return services_.emplace_back(std::move(logger), std::move(settings), engines);
   }
 
+  void setTrust(std::shared_ptr<const net::TrustSettings> trust) override {
+    for (auto& loop : loops_) loop->engine.setTrust(trust);
+  }
+
   std::size_t busy() override {
     std::lock_guard lock(mutex_);
     std::size_t total = 0;

@@ -2,6 +2,7 @@
 // The process-wide event loop of the agent and what lives on it for the life of the process.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 
 namespace boost::asio {
 class io_context;
+}
+namespace tavrin::net {
+class TrustSettings;
 }
 namespace tavrin::service {
 class Svc;
@@ -31,6 +35,8 @@ class Runtime {
   // A relay service that lives until the process ends.
   virtual service::Svc& addService(utils::Logger logger, service::Settings settings) = 0;
   virtual std::size_t busy() = 0;
+  // Installs the trust settings (null: none) on every loop's engine.
+  virtual void setTrust(std::shared_ptr<const net::TrustSettings> trust) = 0;
 
  protected:
   ~Runtime() = default;

@@ -320,6 +320,13 @@ void Engine::setIdleConnectionLimit(std::chrono::seconds limit) {
   impl_->idleLimit = std::max(limit, std::chrono::seconds(1));
 }
 
+void Engine::setTrust(std::shared_ptr<const TrustSettings> trust) {
+  asio::dispatch(impl_->executor, [this, trust = std::move(trust)] {
+    impl_->trust = trust;
+    targets_->setTrust(trust);
+  });
+}
+
 void Engine::setResolveOverrides(std::vector<std::string> entries) {
   targets_->setResolveOverrides(entries);
   for (const auto& entry : entries) impl_->resolveOverrides = curl_slist_append(impl_->resolveOverrides, entry.c_str());

@@ -14,6 +14,7 @@
 namespace tavrin::net {
 
 class TargetSupport;
+class TrustSettings;
 
 // Exchanges admitted at once, from the descriptor budget (see DESIGN: no result lost for lack of
 // descriptors); split between the loops of a process.
@@ -39,6 +40,10 @@ class Engine {
   // A pooled connection unused for this long is closed, even when nothing else happens
   // (90 seconds unless set; at least 1 second). Call before any exchange.
   void setIdleConnectionLimit(std::chrono::seconds limit);
+
+  // Extra roots (targets and API server), unchecked target hosts and the client certificate
+  // toward targets; null for none. Takes effect on the loop, for exchanges started after it.
+  void setTrust(std::shared_ptr<const TrustSettings> trust);
 
   // Test hook: "host:port:address" entries that replace name resolution for every exchange,
   // so that tests can reach loopback servers under other names. Call before any exchange.

@@ -26,6 +26,7 @@
 
 #include "net/client.hpp"
 #include "net/engine.hpp"
+#include "net/trust.hpp"
 #include "utils/result.hpp"
 
 namespace tavrin::net {
@@ -53,6 +54,7 @@ struct Transfer {
   bool priority = false;  // a follow-up hop of an admitted call goes first in the queue
   bool replayable = false;  // curl may send it again when a reused connection dies unanswered
   int attempts = 0;         // times curl was about to send the request
+  std::shared_ptr<const TrustSettings> trust;  // kept for curl's TLS set-up callback
 
   // Loop only from start on.
   Phase phase = Phase::Idle;
@@ -106,6 +108,7 @@ struct Engine::Impl {
   std::string caInfo;  // SSL_CERT_FILE
   std::string caPath;  // SSL_CERT_DIR
   curl_slist* resolveOverrides = nullptr;
+  std::shared_ptr<const TrustSettings> trust;  // extra roots for the API server
   // A pooled connection unused this long is closed, even when nothing else happens.
   std::chrono::seconds idleLimit{90};
 

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <charconv>
 
+#include <openssl/ssl.h>
+
 #include <boost/url/parse.hpp>
 
 #include "net/url_rules.hpp"
@@ -127,6 +129,12 @@ int beforeSending(void* userp, char*, char*, int, int) {
   return CURL_PREREQFUNC_ABORT;
 }
 
+// curl's TLS set-up of a new connection: the extra roots join the verify store curl has loaded.
+CURLcode addAuthorities(CURL*, void* sslCtx, void* userp) {
+  static_cast<const TrustSettings*>(userp)->addAuthorities(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx)));
+  return CURLE_OK;
+}
+
 // Makes the easy handle for hop and sets its options.
 void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const Policy& policy,
                std::chrono::milliseconds timeout) {
@@ -169,6 +177,13 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const P
 
   if (!engine.caInfo.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, engine.caInfo.c_str());
   if (!engine.caPath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, engine.caPath.c_str());
+  if (engine.trust && engine.trust->hasAuthorities()) {
+    t->trust = engine.trust;
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &addAuthorities);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t->trust.get());
+    // curl shares one cached store between connections; adding to it would outlive settings.
+    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  }
   if (engine.resolveOverrides) curl_easy_setopt(e, CURLOPT_RESOLVE, engine.resolveOverrides);
   if (timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
 

@@ -188,13 +188,16 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
 }
 
 asio::awaitable<std::optional<std::string>> TargetExchange::handshake(const std::string& host) {
-  tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), support_.tls(policy_.verify));
+  const TrustSettings* trust = support_.trust();
+  const bool verify = policy_.verify && !(trust && trust->skipsVerification(host));
+  const bool clientCertificate = trust && trust->offersCertificateTo(host);
+  tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), support_.tls(verify, clientCertificate));
   SSL* ssl = tls_->native_handle();
   boost::system::error_code notLiteral;
   asio::ip::make_address(host, notLiteral);
   if (notLiteral)  // SNI; the macro form casts in the old style
     SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str()));
-  if (policy_.verify) {
+  if (verify) {
     if (notLiteral)
       SSL_set1_host(ssl, host.c_str());
     else
@@ -210,7 +213,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::handshake(const std:
   if (stopped_ != Stop::None) co_return stopCause();
   if (ownLimit) armTimer(deadline_);
   if (!ec) co_return std::nullopt;
-  if (const long verdict = SSL_get_verify_result(ssl); policy_.verify && verdict != X509_V_OK)
+  if (const long verdict = SSL_get_verify_result(ssl); verify && verdict != X509_V_OK)
     co_return "tls: failed to verify certificate: " + std::string(X509_verify_cert_error_string(verdict));
   co_return "tls: " + lowerFirst(ec.message());
 }

@@ -33,20 +33,29 @@ TargetSupport::TargetSupport(asio::any_io_executor executor, std::size_t slots)
 
 TargetSupport::~TargetSupport() = default;
 
-asio::ssl::context& TargetSupport::tls(bool verify) {
-  auto& slot = verify ? verifying_ : trusting_;
+asio::ssl::context& TargetSupport::tls(bool verify, bool clientCertificate) {
+  auto& slot = contexts_[verify][clientCertificate];
   if (!slot) {
     slot = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-    SSL_CTX_set_min_proto_version(slot->native_handle(), TLS1_2_VERSION);
+    SSL_CTX* ctx = slot->native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     if (verify) {
       boost::system::error_code ignored;  // no store at all: every certificate then fails to verify
       slot->set_default_verify_paths(ignored);
+      if (trust_) trust_->addAuthorities(SSL_CTX_get_cert_store(ctx));
       slot->set_verify_mode(asio::ssl::verify_peer);
     } else {
       slot->set_verify_mode(asio::ssl::verify_none);
     }
+    if (clientCertificate && trust_) trust_->useClientCertificate(ctx);
   }
   return *slot;
+}
+
+void TargetSupport::setTrust(std::shared_ptr<const TrustSettings> trust) {
+  trust_ = std::move(trust);
+  for (auto& byCertificate : contexts_)
+    for (auto& context : byCertificate) context.reset();
 }
 
 void TargetSupport::setResolveOverrides(const std::vector<std::string>& entries) {

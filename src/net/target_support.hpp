@@ -13,6 +13,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "net/slots.hpp"
+#include "net/trust.hpp"
 #include "utils/result.hpp"
 
 namespace tavrin::net {
@@ -28,8 +29,14 @@ class TargetSupport {
   Slots& slots() { return slots_; }
 
   // The TLS settings for targets: verified against the system's trusted roots (honouring
-  // SSL_CERT_FILE and SSL_CERT_DIR), or accepting any certificate. Made on first use.
-  boost::asio::ssl::context& tls(bool verify);
+  // SSL_CERT_FILE and SSL_CERT_DIR) and the extra ones of the trust settings, or accepting any
+  // certificate; with or without the client certificate. Made on first use, once per settings.
+  boost::asio::ssl::context& tls(bool verify, bool clientCertificate);
+
+  // Extra roots, unchecked hosts and the client certificate; null for none. Replacing them
+  // drops the contexts made for the old ones (connections keep theirs alive).
+  void setTrust(std::shared_ptr<const TrustSettings> trust);
+  const TrustSettings* trust() const { return trust_.get(); }
 
   // "host:port:address[,address...]" entries that replace name resolution (a test hook).
   void setResolveOverrides(const std::vector<std::string>& entries);
@@ -39,8 +46,9 @@ class TargetSupport {
  private:
   boost::asio::any_io_executor executor_;
   Slots slots_;
-  std::unique_ptr<boost::asio::ssl::context> verifying_;
-  std::unique_ptr<boost::asio::ssl::context> trusting_;
+  std::shared_ptr<const TrustSettings> trust_;
+  // By [verify][clientCertificate].
+  std::unique_ptr<boost::asio::ssl::context> contexts_[2][2];
   std::unordered_map<std::string, std::string> overrides_;
 };
 

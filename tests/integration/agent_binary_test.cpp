@@ -132,6 +132,11 @@ TEST(AgentBinary, CommandLine) {
       {{"--api-server", "ftp://x"}, 2, "--api-server needs an http or https URL"},
       {{"--frobnicate"}, 2, "unknown argument: --frobnicate"},
       {{"--max-response-body", "lots"}, 2, "--max-response-body needs a size"},
+      {{"--help"}, 0, "--client-key-passphrase-file PATH"},
+      {{"--ca-file"}, 2, "--ca-file needs a path"},
+      {{"--insecure-host="}, 2, "--insecure-host needs a name"},
+      {{"--client-cert-host"}, 2, "--client-cert-host needs a name"},
+      {{"--client-key"}, 2, "--client-key needs a path"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.at(0));
@@ -145,6 +150,21 @@ TEST(AgentBinary, CommandLine) {
       EXPECT_NE(text.find("Usage: tavrin-agent"), std::string::npos);
     }
   }
+}
+
+// A trust file that cannot be used ends the start like a listen failure: the error line names
+// it, then the program exits 1.
+TEST(AgentBinary, BadTrustFileEndsTheStart) {
+  ChildProcess agent = startAgent({"--port=0", "--insecure-host", "intranet.test", "--client-cert=/nonexistent/c.pem",
+                                   "--client-key", "/nonexistent/k.pem"});
+  const auto status = agent.wait(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 1);
+  const std::string out = agent.stdoutText();
+  EXPECT_NE(out.find("agent exited\t{\"error\": \"--client-cert /nonexistent/c.pem: no such file or directory\"}"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("started Tavrin local agent"), std::string::npos) << out;
 }
 
 TEST(AgentBinary, ListensWhereToldAndAdmitsGivenHosts) {

@@ -48,6 +48,7 @@ struct CertProfile {
   const char* commonName;
   const char* names = nullptr;  // subjectAltName; none for the CA
   bool isCa = false;
+  const char* usage = "serverAuth";  // extended key usage of a leaf
   long notBefore = -kDay;       // seconds from now
   long notAfter = 365 * kDay;
 };
@@ -81,7 +82,7 @@ Cert issue(const CertProfile& profile, EVP_PKEY* key, X509* issuer, EVP_PKEY* is
   } else {
     addExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
-    addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
+    addExtension(cert.get(), signer, NID_ext_key_usage, profile.usage);
     addExtension(cert.get(), signer, NID_subject_alt_name, profile.names);
   }
   check(X509_sign(cert.get(), issuerKey ? issuerKey : key, EVP_sha256()) > 0, "X509_sign");
@@ -133,6 +134,31 @@ struct Store {
     Cert other = issue({.commonName = "other.test", .names = "DNS:other.test"}, key.get(), ca.get(),
                        caKey.get());
     certs.otherName = save(certs.dir, "other-name", other.get(), key.get());
+
+    Key otherCaKey = newKey();
+    Cert otherCa = issue({.commonName = "Tavrin Other Test CA", .isCa = true}, otherCaKey.get(), nullptr, nullptr);
+    certs.otherCa = save(certs.dir, "other-ca", otherCa.get(), otherCaKey.get());
+    Cert otherCaLeaf = issue({.commonName = "localhost", .names = kTestNames}, key.get(), otherCa.get(),
+                             otherCaKey.get());
+    certs.otherCaLeaf = save(certs.dir, "other-ca-leaf", otherCaLeaf.get(), key.get());
+
+    Key intermediateKey = newKey();
+    Cert intermediate = issue({.commonName = "Tavrin Test Client CA", .isCa = true}, intermediateKey.get(),
+                              ca.get(), caKey.get());
+    Key clientKey = newKey();
+    Cert client = issue({.commonName = "tavrin-client", .names = "DNS:tavrin-client", .usage = "clientAuth"},
+                        clientKey.get(), intermediate.get(), intermediateKey.get());
+    certs.client = save(certs.dir, "client", client.get(), clientKey.get());
+    writeFile(certs.client.certFile, [&](FILE* f) {
+      return PEM_write_X509(f, client.get()) == 1 && PEM_write_X509(f, intermediate.get()) == 1 ? 1 : 0;
+    });
+    certs.clientEncryptedKey = certs.dir + "/client-key-encrypted.pem";
+    writeFile(certs.clientEncryptedKey, [&](FILE* f) {
+      const std::string passphrase = kClientKeyPassphrase;
+      return PEM_write_PrivateKey(f, clientKey.get(), EVP_aes_256_cbc(),
+                                  reinterpret_cast<const unsigned char*>(passphrase.data()),
+                                  static_cast<int>(passphrase.size()), nullptr, nullptr);
+    });
   }
 
   ~Store() {

@@ -13,7 +13,7 @@ namespace tavrin::testing::detail {
 
 namespace {
 
-std::unique_ptr<asio::ssl::context> makeTlsContext(Tls tls) {
+std::unique_ptr<asio::ssl::context> makeTlsContext(Tls tls, ClientCerts clientCerts) {
   const TestCertificates& certs = TestCertificates::get();
   const CertFiles* files = nullptr;
   switch (tls) {
@@ -22,19 +22,28 @@ std::unique_ptr<asio::ssl::context> makeTlsContext(Tls tls) {
     case Tls::SelfSigned: files = &certs.selfSigned; break;
     case Tls::Expired: files = &certs.expired; break;
     case Tls::OtherName: files = &certs.otherName; break;
+    case Tls::OtherCa: files = &certs.otherCaLeaf; break;
   }
   auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                    asio::ssl::context::no_sslv3);
   ctx->use_certificate_chain_file(files->certFile);
   ctx->use_private_key_file(files->keyFile, asio::ssl::context::pem);
+  if (clientCerts != ClientCerts::None) {
+    ctx->load_verify_file(certs.caFile);
+    ctx->set_verify_mode(clientCerts == ClientCerts::Require
+                             ? asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert
+                             : asio::ssl::verify_peer);
+    static const unsigned char kSessionContext[] = "tavrin-tests";
+    SSL_CTX_set_session_id_context(ctx->native_handle(), kSessionContext, sizeof kSessionContext - 1);
+  }
   return ctx;
 }
 
 }  // namespace
 
-ServerBase::ServerBase(Tls tls, const std::string& address, int threads)
-    : ssl(makeTlsContext(tls)), threadCount_(threads < 1 ? 1 : threads) {
+ServerBase::ServerBase(Tls tls, const std::string& address, int threads, ClientCerts clientCerts)
+    : ssl(makeTlsContext(tls, clientCerts)), threadCount_(threads < 1 ? 1 : threads) {
   ioc_.emplace(threadCount_);
   const auto addr = asio::ip::make_address(address);
   v6_ = addr.is_v6();

@@ -25,7 +25,7 @@ class ServerBase {
  public:
   using Session = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket, std::size_t)>;
 
-  ServerBase(Tls tls, const std::string& address, int threads);
+  ServerBase(Tls tls, const std::string& address, int threads, ClientCerts clientCerts = ClientCerts::None);
   ~ServerBase();
 
   std::uint16_t port() const { return port_; }

@@ -1,5 +1,8 @@
 #include "support/test_server.hpp"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <mutex>
 
 #include "http_io.hpp"
@@ -12,7 +15,7 @@ using namespace detail;
 
 struct TestServer::Impl : ServerBase {
   Impl(Handler h, ServerOptions o, const Reply* fixedReply)
-      : ServerBase(o.tls, o.address, o.threads), log(o.record) {
+      : ServerBase(o.tls, o.address, o.threads, o.clientCerts), log(o.record) {
     handler = std::make_shared<const Handler>(h ? std::move(h) : Handler([](const RecordedRequest&) {
       return Reply::text(200, "ok");
     }));
@@ -29,19 +32,28 @@ struct TestServer::Impl : ServerBase {
     if (ssl) {
       asio::ssl::stream<tcp::socket> stream(std::move(socket), *ssl);
       auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kTuple);
-      if (!ec) co_await exchange(stream, id);
+      if (!ec) co_await exchange(stream, id, clientCommonName(stream.native_handle()));
     } else {
-      co_await exchange(socket, id);
+      co_await exchange(socket, id, {});
     }
   }
 
+  static std::string clientCommonName(SSL* ssl) {
+    X509* cert = SSL_get0_peer_certificate(ssl);
+    if (!cert) return {};
+    char name[256] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, name, sizeof name);
+    return name;
+  }
+
   template <class Stream>
-  asio::awaitable<void> exchange(Stream& stream, std::size_t connection) {
+  asio::awaitable<void> exchange(Stream& stream, std::size_t connection, std::string clientCertificate) {
     beast::flat_buffer buf;
     for (;;) {
       IncomingRequest in;
       if (!co_await readRequest(stream, buf, in)) co_return;
       in.record.connection = connection;
+      in.record.clientCertificate = clientCertificate;
       const std::vector<Step>* steps = nullptr;
       std::vector<Step> scripted;
       if (fixed) {

@@ -11,6 +11,11 @@
 // clients that do; use api.test and sub.api.test with CURLOPT_RESOLVE instead). A verifying client must refuse the other three: selfSigned (same names, signed
 // by itself), expired (signed by the CA, validity ended yesterday) and otherName (signed by the
 // CA for "other.test" only). TestServer serves them with ServerOptions::tls.
+//
+// otherCaLeaf has the leaf's names but is signed by a second CA, otherCa. The client
+// certificate (common name "tavrin-client") is signed by an intermediate CA that the test CA
+// signed; client.certFile holds it followed by the intermediate. clientEncryptedKey is its key
+// encrypted with kClientKeyPassphrase.
 #include <string>
 
 namespace tavrin::testing {
@@ -19,6 +24,8 @@ struct CertFiles {
   std::string certFile{};
   std::string keyFile{};
 };
+
+inline constexpr const char* kClientKeyPassphrase = "correct horse battery staple";
 
 struct TestCertificates {
   static const TestCertificates& get();
@@ -30,6 +37,10 @@ struct TestCertificates {
   CertFiles selfSigned;
   CertFiles expired;
   CertFiles otherName;
+  CertFiles otherCa;
+  CertFiles otherCaLeaf;
+  CertFiles client;
+  std::string clientEncryptedKey;
 };
 
 }  // namespace tavrin::testing

@@ -24,7 +24,10 @@
 //
 // HTTPS: TestServer server(handler, {.tls = Tls::Leaf}) serves the test certificate signed by
 // the test CA (see certificates.hpp: trust TestCertificates::get().caFile). Tls::SelfSigned,
-// Tls::Expired and Tls::OtherName serve certificates a verifying client must refuse.
+// Tls::Expired and Tls::OtherName serve certificates a verifying client must refuse; Tls::OtherCa
+// serves one signed by a second CA (TestCertificates::otherCa). With clientCerts set, the server
+// asks for a client certificate signed by the test CA, or requires one, and records the common
+// name of the one it got (RecordedRequest::clientCertificate).
 //
 // The server starts listening in the constructor (backlog 4096) and the destructor stops it,
 // closes every connection and joins its threads. Every member function is thread-safe.
@@ -112,13 +115,15 @@ std::vector<Step> replySteps(const Reply& reply, bool headRequest, bool clientWa
 // One chunk of the chunked coding holding `data`; empty for empty data (which would end the body).
 std::string chunkOf(std::string_view data);
 
-enum class Tls { None, Leaf, SelfSigned, Expired, OtherName };
+enum class Tls { None, Leaf, SelfSigned, Expired, OtherName, OtherCa };
+enum class ClientCerts { None, Ask, Require };
 
 struct ServerOptions {
   Tls tls = Tls::None;
   int threads = 1;
   bool record = true;          // false: keep counts only (benchmarks)
   std::string address = "127.0.0.1";  // or "::1"
+  ClientCerts clientCerts = ClientCerts::None;  // over TLS
 };
 
 class TestServer {
