@@ -117,7 +117,8 @@ TEST(AgentDescriptors, ThreeThousandCallersUnderALimitOf1024AllGetTheTargetsAnsw
     else if (firstFailure.empty())
       firstFailure = "status " + std::to_string(result.status) + ": " + result.body.substr(0, 300) + result.error;
   }
-  EXPECT_EQ(answered, kCallers) << "first failure: " << firstFailure;
+  EXPECT_EQ(answered, kCallers) << "first failure: " << firstFailure << "\nagent's errors:\n"
+                                << agent.stderrText().substr(0, 4000);
   std::cout << kCallers << " callers answered in " << took.count() << " ms\n";
   EXPECT_EQ(agent.stdoutText().find("too many open files"), std::string::npos) << agent.stdoutText().substr(0, 2000);
 }
