@@ -72,6 +72,10 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Server::State> state, std::shar
     }
     state->serve(std::move(socket));
   }
+  // Closed here, not only by the shutdown's own step, which may still wait in the loop's queue:
+  // once the server reports that it stopped accepting, no caller can queue up behind it.
+  boost::system::error_code ignored;
+  acceptor->close(ignored);
   state->acceptLoopEnded();
 }
 

@@ -338,6 +338,7 @@ TEST(HttpServerLimits, CallersBeyondTheConnectionBoundWaitInTheListenQueue) {
 // An accept that fails for lack of descriptors is tried again later: a caller that arrives while
 // none is left is served once descriptors are back, and so are the callers after it.
 TEST_F(HttpServerTest, AcceptingGoesOnAfterDescriptorsRunOut) {
+  if (const auto why = testing::DescriptorsExhausted::unavailable(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_TRUE(healthy());
   const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(caller, 0);

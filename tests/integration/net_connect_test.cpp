@@ -127,6 +127,7 @@ TEST(TargetAddresses, ARefusedConnectionIsADialErrorNamingTheFirstAddress) {
 // unreachable target, over one address, a race of two and TLS alike; once descriptors are back
 // the same client works.
 TEST(TargetAddresses, NoDescriptorLeftIsTooManyOpenFilesNotAConnectionFailure) {
+  if (const auto why = testing::DescriptorsExhausted::unavailable(); !why.empty()) GTEST_SKIP() << why;
   TestServer server([](const RecordedRequest&) { return Reply::text(200, "fine"); });
   const auto port = std::to_string(server.port());
   Harness h;

@@ -60,6 +60,14 @@ DescriptorsExhausted::DescriptorsExhausted() {
 
 DescriptorsExhausted::~DescriptorsExhausted() { giveBack(); }
 
+std::string DescriptorsExhausted::unavailable() {
+#ifdef TAVRIN_TEST_UBSAN
+  return "UBSan's vptr check needs a free descriptor for its pipe";
+#else
+  return {};
+#endif
+}
+
 void DescriptorsExhausted::giveBack() {
   for (int fd : taken_) ::close(fd);
   taken_.clear();

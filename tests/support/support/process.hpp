@@ -33,6 +33,10 @@ class DescriptorsExhausted {
  public:
   DescriptorsExhausted();
   ~DescriptorsExhausted();
+  // Why this build cannot run out of descriptors safely, or empty when it can. UBSan's vptr
+  // check reads memory through a pipe it opens each time: with no descriptor left it takes sound
+  // objects for corrupt ones and ends the process.
+  static std::string unavailable();
   DescriptorsExhausted(const DescriptorsExhausted&) = delete;
   DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
 
