@@ -59,8 +59,8 @@ std::vector<tcp::endpoint> overriddenEndpoints(std::string_view list, std::uint1
 
 }  // namespace
 
-// Out of descriptors reads "too many open files" (or "... in system"), what the system calls it,
-// and never like a target that cannot be reached.
+// step names the call that failed, so that running out of descriptors reads "socket: too many
+// open files", and never like a target that cannot be reached.
 std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec, std::string_view step) {
   return "dial tcp " + endpointText(endpoint) + ": " + std::string(step) + ": " + lowerFirst(ec.message());
 }
