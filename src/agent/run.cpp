@@ -8,6 +8,7 @@
 #include "http/router.hpp"
 #include "http/routes.hpp"
 #include "http/server.hpp"
+#include "net/engine.hpp"
 #include "net/trust.hpp"
 #include "net/url_rules.hpp"
 #include "service/svc.hpp"
@@ -41,8 +42,10 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   http::addAgentRoutes(*router, agent);
   if (options.ExtendRouter) options.ExtendRouter(*router);
 
-  auto server = std::make_shared<http::Server>(runtime.loops(), router,
-                                               http::ServerLimits{options.RequestHeadTimeout, options.IdleTimeout});
+  // Inbound connections count against the descriptor budget that the outbound engines share.
+  const http::ServerLimits limits{options.RequestHeadTimeout, options.IdleTimeout,
+                                  options.MaxConnections ? options.MaxConnections : net::inboundConnections()};
+  auto server = std::make_shared<http::Server>(runtime.loops(), router, limits);
   shutdownOnSignal(runtime.ioc(), ctx, logger, server, options.ShutdownDeadline, std::move(options.OnServerStopped));
 
   logger.info("started Tavrin local agent",

@@ -49,6 +49,9 @@ struct Options {
   // connection that stays silent for IdleTimeout is closed.
   std::chrono::milliseconds RequestHeadTimeout{std::chrono::seconds(60)};
   std::chrono::milliseconds IdleTimeout{std::chrono::minutes(5)};
+  // Inbound connections served at once; beyond them callers wait in the listen queue. 0: as
+  // many as the descriptor budget leaves beside outbound calls.
+  std::size_t MaxConnections = 0;
   // A result post that has not been answered within this time fails.
   std::chrono::milliseconds ResultPostLimit{std::chrono::minutes(2)};
 };

@@ -39,25 +39,43 @@ std::string listenError(const tcp::endpoint& endpoint, const char* step, const b
 bool temporary(const boost::system::error_code& code) {
   return code == asio::error::no_descriptors || code == asio::error::no_buffer_space ||
          code == asio::error::no_memory || code == asio::error::connection_aborted ||
-         code == asio::error::connection_reset || code == asio::error::try_again;
+         code == asio::error::connection_reset || code == asio::error::try_again ||
+         code == boost::system::errc::too_many_files_open_in_system;
 }
 
+// Waits until a connection may be accepted; false once the server stops.
+asio::awaitable<bool> waitForPlace(Server::State& state) {
+  while (!state.stopping) {
+    if (state.takePlace()) co_return true;
+    co_await state.placeFreed.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return false;
+}
+
+// At the connection bound nothing is accepted: callers wait in the listen queue, rather than
+// being accepted and closed, or taking descriptors that outbound calls need.
 asio::awaitable<void> acceptLoop(std::shared_ptr<Server::State> state, std::shared_ptr<tcp::acceptor> acceptor) {
   asio::steady_timer backoff(co_await asio::this_coro::executor);
-  auto delay = 5ms;
-  while (!state->stopping) {
+  while (co_await waitForPlace(*state)) {
     auto [code, socket] = co_await acceptor->async_accept(state->nextLoop(), asio::as_tuple(asio::use_awaitable));
-    if (state->stopping || code == asio::error::operation_aborted || !acceptor->is_open()) break;
+    if (state->stopping || code == asio::error::operation_aborted || !acceptor->is_open()) {
+      state->givePlaceBack();
+      break;
+    }
     if (code) {
-      // Wait a little and try again, rather than spin or give up on the whole listener.
-      backoff.expires_after(temporary(code) ? delay : 1s);
+      // Out of descriptors (connections of other listeners, files) or the like: try again a
+      // little later, rather than spin or give up on the whole listener.
+      state->givePlaceBack();
+      backoff.expires_after(temporary(code) ? 100ms : 1s);
       co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
-      delay = std::min(delay * 2, std::chrono::milliseconds(1s));
       continue;
     }
-    delay = 5ms;
     state->serve(std::move(socket));
   }
+  // Closed here, not only by the shutdown's own step, which may still wait in the loop's queue:
+  // once the server reports that it stopped accepting, no caller can queue up behind it.
+  boost::system::error_code ignored;
+  acceptor->close(ignored);
   state->acceptLoopEnded();
 }
 
@@ -72,9 +90,30 @@ void Server::State::serve(tcp::socket socket) {
   startConnection(shared_from_this(), std::move(socket), id);
 }
 
+bool Server::State::takePlace() {
+  if (limits.connections == 0) {
+    places.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  auto taken = places.load(std::memory_order_relaxed);
+  while (taken < limits.connections)
+    if (places.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+// Only the place that ends a full house wakes the listeners: they wait only then. The wake-up
+// runs on their loop, after any wait that began before this place came back.
+void Server::State::givePlaceBack() {
+  if (places.fetch_sub(1, std::memory_order_relaxed) == limits.connections && limits.connections != 0)
+    asio::post(ioc, [self = shared_from_this()] { self->placeFreed.cancel(); });
+}
+
 void Server::State::forget(std::uint64_t id) {
-  std::lock_guard lock(mutex);
-  connections.erase(id);
+  {
+    std::lock_guard lock(mutex);
+    connections.erase(id);
+  }
+  givePlaceBack();
 }
 
 std::size_t Server::State::connectionCount() {
@@ -173,9 +212,10 @@ asio::awaitable<std::optional<std::string>> Server::shutdown(std::chrono::steady
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
     for (auto& acceptor : state_->acceptors)
-      asio::post(acceptor->get_executor(), [acceptor] {
+      asio::post(acceptor->get_executor(), [acceptor, state = state_] {
         boost::system::error_code ignored;
         acceptor->close(ignored);
+        state->placeFreed.cancel();
       });
     for (auto& [id, weak] : state_->connections)
       if (auto connection = weak.lock()) open.push_back(std::move(connection));

@@ -2,6 +2,7 @@
 // The agent's HTTP/1.1 server: one coroutine per connection, keep-alive, time limits for request
 // heads and idle connections only, and a graceful shutdown with a deadline.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,10 @@ struct ServerLimits {
   std::chrono::steady_clock::duration requestHead = std::chrono::seconds(60);
   // A kept-alive connection that sends nothing for this long after an answer is closed.
   std::chrono::steady_clock::duration idle = std::chrono::minutes(5);
+  // Connections served at once (0: no bound). At the bound the server stops accepting, and
+  // callers wait in the listen queue until a connection ends, so that inbound connections cannot
+  // take the descriptors that outbound calls need.
+  std::size_t connections = 0;
 };
 
 class Server {

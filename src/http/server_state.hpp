@@ -11,6 +11,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -32,6 +33,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::shared_ptr<const Router> router;
   const ServerLimits limits;
   std::atomic<bool> stopping{false};
+  // Connections open or being accepted, against limits.connections. The listeners take a place
+  // before they accept; a connection gives its place back on its own loop when it ends.
+  std::atomic<std::size_t> places{0};
+  // Never expires: listeners that found no place wait on it, and a freed place cancels it
+  // (on the listeners' loop only).
+  asio::steady_timer placeFreed{ioc, asio::steady_timer::time_point::max()};
 
   std::mutex mutex;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
@@ -45,6 +52,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   asio::io_context& nextLoop() { return *loops[turn.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
   // Serves a freshly accepted socket on a coroutine of its own.
   void serve(tcp::socket socket);
+  // A place for one more connection; false when every place is taken.
+  bool takePlace();
+  // Gives a place back, waking the listeners when they may be waiting for it. Any thread.
+  void givePlaceBack();
+  // The connection has ended and closed its socket: drops it and gives its place back.
   void forget(std::uint64_t id);
   std::size_t connectionCount();
   void acceptLoopEnded();

@@ -29,20 +29,33 @@ void initCurlOnce() {
 // allowed. 1,024 still lets a thousand slow targets be waited on at once.
 constexpr std::size_t kMaxSlots = 1024;
 
-// Exchanges admitted at once: half of what the descriptor limit leaves after a reserve for the
-// server's own connections, the API client's pooled connections and files (at most kMaxSlots).
-// An exchange holds two descriptors while its socket is watched (curl's and our duplicate, see
-// engine_sockets.cpp), and more for a moment (a second address family while connecting, a
-// resolver).
-std::size_t slotsFromDescriptorLimit() {
+// Descriptors kept for what is neither an inbound connection nor an outbound exchange: the
+// loops' own (epoll, eventfd, timerfd), the listeners, standard streams, name lookups and the
+// files read while serving (hosts, resolver and certificate files).
+constexpr std::size_t kOwnDescriptors = 64;
+
+struct DescriptorBudget {
+  std::size_t outboundSlots;
+  std::size_t inboundConnections;
+};
+
+// The soft RLIMIT_NOFILE split three ways. A reserve of a quarter (at least 256) holds the
+// server's connections and kOwnDescriptors. Half of the rest is exchanges admitted at once (at
+// most kMaxSlots): an exchange may hold two descriptors, a second socket while it races two
+// addresses, or curl's socket and our duplicate of it (see engine_sockets.cpp). So that inbound
+// connections, exchanges and the descriptors kept aside never outgrow the limit together, the
+// server accepts at most the reserve less kOwnDescriptors at once.
+DescriptorBudget budgetFromDescriptorLimit() {
   rlimit limit{};
   std::size_t budget = 1024;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
     budget = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
   const std::size_t reserve = std::max<std::size_t>(256, budget / 4);
   const std::size_t fromBudget = budget > reserve + 32 ? (budget - reserve) / 2 : 16;
-  return std::min<std::size_t>(fromBudget, kMaxSlots);
+  return {std::min<std::size_t>(fromBudget, kMaxSlots), reserve - kOwnDescriptors};
 }
+
+std::size_t slotsFromDescriptorLimit() { return budgetFromDescriptorLimit().outboundSlots; }
 
 std::string envOrEmpty(const char* name) {
   const char* value = std::getenv(name);
@@ -304,6 +317,7 @@ void Engine::Impl::prunePool() {
 }
 
 std::size_t outboundSlots() { return slotsFromDescriptorLimit(); }
+std::size_t inboundConnections() { return budgetFromDescriptorLimit().inboundConnections; }
 
 Engine::Engine(asio::any_io_executor executor) : Engine(std::move(executor), slotsFromDescriptorLimit()) {}
 Engine::Engine(asio::any_io_executor executor, std::size_t slots)

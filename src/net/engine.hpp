@@ -19,6 +19,9 @@ class TrustSettings;
 // Exchanges admitted at once, from the descriptor budget (see DESIGN: no result lost for lack of
 // descriptors); split between the loops of a process.
 std::size_t outboundSlots();
+// Inbound connections the server may hold at once, from the same budget: with them, the
+// exchanges' sockets and the descriptors kept for files the process stays within its limit.
+std::size_t inboundConnections();
 
 class Engine {
  public:

@@ -59,9 +59,10 @@ std::vector<tcp::endpoint> overriddenEndpoints(std::string_view list, std::uint1
 
 }  // namespace
 
-std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec) {
-  if (ec == boost::system::errc::too_many_files_open) return "dial tcp " + endpointText(endpoint) + ": socket: too many open files";
-  return "dial tcp " + endpointText(endpoint) + ": connect: " + lowerFirst(ec.message());
+// step names the call that failed, so that running out of descriptors reads "socket: too many
+// open files", and never like a target that cannot be reached.
+std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec, std::string_view step) {
+  return "dial tcp " + endpointText(endpoint) + ": " + std::string(step) + ": " + lowerFirst(ec.message());
 }
 
 asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop) {
@@ -116,7 +117,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
     boost::system::error_code ec;
     socket_.open(peer_.protocol(), ec);
     if (!ec) socket_.non_blocking(true, ec);
-    if (ec) co_return dialError(peer_, ec);
+    if (ec) co_return dialError(peer_, ec, "socket");
     if (::connect(socket_.native_handle(), peer_.data(), static_cast<socklen_t>(peer_.size())) != 0) {
       if (errno != EINPROGRESS) co_return dialError(peer_, {errno, boost::system::system_category()});
       connecting_ = true;
@@ -138,6 +139,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
     std::optional<std::size_t> winner;
     std::optional<std::size_t> firstFailed;
     boost::system::error_code firstError;
+    const char* firstStep = "connect";
   };
   auto race = std::make_shared<Race>();
   const auto order = interleaveFamilies(endpoints);
@@ -145,7 +147,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
     auto& attempt = *attempts_.emplace_back(std::make_unique<tcp::socket>(support_.executor()));
     boost::system::error_code opened;
     if (attempt.open(order[i].protocol(), opened); opened) {
-      if (!race->firstFailed) race->firstFailed = i, race->firstError = opened;
+      if (!race->firstFailed) race->firstFailed = i, race->firstError = opened, race->firstStep = "socket";
       return;
     }
     ++race->pending;
@@ -183,7 +185,8 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
   }
   attempts_.clear();
   if (stopped_ != Stop::None) co_return stopCause();
-  if (!race->winner) co_return dialError(order[race->firstFailed.value_or(0)], race->firstError);
+  if (!race->winner)
+    co_return dialError(order[race->firstFailed.value_or(0)], race->firstError, race->firstStep);
   co_return std::nullopt;
 }
 

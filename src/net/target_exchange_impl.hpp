@@ -100,7 +100,9 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
 
 // "Connection refused" -> "connection refused", as network errors are usually quoted.
 std::string lowerFirst(std::string text);
-// "dial tcp 127.0.0.1:1: connect: connection refused"
-std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec);
+// "dial tcp 127.0.0.1:1: connect: connection refused", or with step "socket" when no socket could
+// be opened: "dial tcp 127.0.0.1:1: socket: too many open files".
+std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec,
+                      std::string_view step = "connect");
 
 }  // namespace tavrin::net

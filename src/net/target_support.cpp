@@ -3,6 +3,10 @@
 #include <netdb.h>
 #include <openssl/ssl.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -21,8 +25,15 @@ asio::thread_pool& lookupPool() {
   return *pool;
 }
 
-std::string lookupError(int code) {
+// code from getaddrinfo; for EAI_SYSTEM the cause is in systemError (errno), e.g. "too many
+// open files" when the lookup could open no file or socket.
+std::string lookupError(int code, int systemError) {
   if (code == EAI_NONAME || code == EAI_NODATA) return "no such host";
+  if (code == EAI_SYSTEM && systemError != 0) {
+    std::string text = std::strerror(systemError);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+  }
   return gai_strerror(code);
 }
 
@@ -81,8 +92,11 @@ void lookUpHost(asio::any_io_executor executor, std::string host, std::uint16_t 
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
+    errno = 0;
     const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    utils::Result<std::vector<tcp::endpoint>> result = utils::Error{"lookup " + host + ": " + lookupError(code)};
+    const int systemError = errno;
+    utils::Result<std::vector<tcp::endpoint>> result =
+        utils::Error{"lookup " + host + ": " + lookupError(code, systemError)};
     if (code == 0) {
       std::vector<tcp::endpoint> endpoints;
       for (auto* a = found; a; a = a->ai_next) {

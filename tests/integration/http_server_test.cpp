@@ -1,6 +1,12 @@
 // The server under bad input, faulting handlers, slow and vanishing clients, over real sockets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <functional>
 #include <thread>
 
@@ -296,6 +302,65 @@ TEST(HttpServerLimits, SlowAndIdleConnectionsAreClosed) {
   }
 
   EXPECT_TRUE(descriptorsBackTo(before));
+}
+
+// At its connection bound the server accepts nothing more: a caller waits in the listen queue,
+// unanswered, until a connection ends and gives its place back.
+TEST(HttpServerLimits, CallersBeyondTheConnectionBoundWaitInTheListenQueue) {
+  auto options = RunningAgent::options();
+  options.MaxConnections = 2;
+  RunningAgent agent(options);
+  const std::string health = request("GET", "/health");
+
+  auto first = std::make_unique<RawConnection>("127.0.0.1", agent.port());
+  auto second = std::make_unique<RawConnection>("127.0.0.1", agent.port());
+  for (auto* kept : {first.get(), second.get()}) {
+    kept->send(health);
+    ASSERT_EQ(kept->readResponse().status, 200);
+  }
+  RawConnection third("127.0.0.1", agent.port());  // the kernel completes the connection
+  third.send(health);
+  EXPECT_FALSE(third.readResponse({.timeout = 500ms}).complete);
+  first->reset();
+  EXPECT_EQ(third.readResponse().status, 200);
+
+  // Every connection that ends gives its place back, however it ends.
+  third.close();
+  second->close();
+  for (int i = 0; i < 10; ++i) {
+    RawConnection next("127.0.0.1", agent.port());
+    next.send(health);
+    EXPECT_EQ(next.readResponse().status, 200) << i;
+    if (i % 2) next.reset();
+  }
+}
+
+// An accept that fails for lack of descriptors is tried again later: a caller that arrives while
+// none is left is served once descriptors are back, and so are the callers after it.
+TEST_F(HttpServerTest, AcceptingGoesOnAfterDescriptorsRunOut) {
+  if (const auto why = testing::DescriptorsExhausted::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(healthy());
+  const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(caller, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(agent_.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string bytes = request("GET", "/health", "Connection: close\r\n");
+  {
+    DescriptorsExhausted none;
+    EXPECT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_EQ(::send(caller, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    std::this_thread::sleep_for(300ms);  // the server's accept fails, again and again
+  }
+  const timeval wait{5, 0};
+  ::setsockopt(caller, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(caller, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(caller);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(healthy());
 }
 
 TEST_F(HttpServerTest, KeepAliveAndConnectionClose) {

@@ -123,5 +123,31 @@ TEST(TargetAddresses, ARefusedConnectionIsADialErrorNamingTheFirstAddress) {
   }
 }
 
+// Out of descriptors, an exchange fails with what happened rather than looking like an
+// unreachable target, over one address, a race of two and TLS alike; once descriptors are back
+// the same client works.
+TEST(TargetAddresses, NoDescriptorLeftIsTooManyOpenFilesNotAConnectionFailure) {
+  if (const auto why = testing::DescriptorsExhausted::unavailable(); !why.empty()) GTEST_SKIP() << why;
+  TestServer server([](const RecordedRequest&) { return Reply::text(200, "fine"); });
+  const auto port = std::to_string(server.port());
+  Harness h;
+  h.engine().setResolveOverrides({"pair.test:" + port + ":127.0.0.1,127.0.0.2"});
+  net::TargetClient client(h.engine(), 5s, false);
+  ASSERT_EQ(h.run(fetch(client, request("GET", server.url() + "/before"))).body, "fine");
+
+  const std::string want = ": dial tcp 127.0.0.1:" + port + ": socket: too many open files";
+  for (const std::string& url : {"http://127.0.0.1:" + port + "/", "http://pair.test:" + port + "/",
+                                "https://127.0.0.1:" + port + "/"}) {
+    SCOPED_TRACE(url);
+    Outcome out;
+    {
+      testing::DescriptorsExhausted none;
+      out = h.run(fetch(client, request("GET", url)));
+    }
+    EXPECT_EQ(out.error, "Get \"" + url + "\"" + want);
+  }
+  EXPECT_EQ(h.run(fetch(client, request("GET", server.url() + "/after"))).body, "fine");
+}
+
 }  // namespace
 }  // namespace tavrin::nettest

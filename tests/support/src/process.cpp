@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -39,6 +41,40 @@ std::uint16_t freePort() {
   ::close(fd);
   if (!ok) throw std::runtime_error("freePort: bind failed");
   return ntohs(addr.sin_port);
+}
+
+DescriptorsExhausted::DescriptorsExhausted() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("DescriptorsExhausted: getrlimit failed");
+  savedSoftLimit_ = limit.rlim_cur;
+  // A little room above the count covers descriptors that other threads open meanwhile.
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, openDescriptorCount() + 64);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) taken_.push_back(fd);
+  if (errno != EMFILE) {
+    const std::string cause = std::strerror(errno);
+    giveBack();
+    throw std::runtime_error("DescriptorsExhausted: " + cause);
+  }
+}
+
+DescriptorsExhausted::~DescriptorsExhausted() { giveBack(); }
+
+std::string DescriptorsExhausted::unavailable() {
+#ifdef TAVRIN_TEST_UBSAN
+  return "UBSan's vptr check needs a free descriptor for its pipe";
+#else
+  return {};
+#endif
+}
+
+void DescriptorsExhausted::giveBack() {
+  for (int fd : taken_) ::close(fd);
+  taken_.clear();
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(savedSoftLimit_);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 struct ChildProcess::Impl {

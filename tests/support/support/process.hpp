@@ -3,6 +3,7 @@
 //
 //   std::size_t before = openDescriptorCount();          // entries in /proc/self/fd
 //   std::uint16_t port = freePort();                      // a port nobody listens on right now
+//   { DescriptorsExhausted none; ... }                     // socket(), accept() fail with EMFILE
 //
 //   ChildProcess agent({"/path/to/tavrin-agent", "--port", std::to_string(port)});
 //   ASSERT_TRUE(agent.waitForOutput("agent started", 10s));   // stdout and stderr captured
@@ -24,6 +25,26 @@ namespace tavrin::testing {
 std::size_t openDescriptorCount();
 // A loopback port that was free a moment ago (bound to 127.0.0.1:0, then released).
 std::uint16_t freePort();
+
+// While it lives, this process can open no descriptor (EMFILE): the soft RLIMIT_NOFILE is
+// lowered to just above the descriptors in use and the free numbers below it are taken. Other
+// threads are affected too. The destructor closes what it took and restores the limit.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted();
+  ~DescriptorsExhausted();
+  // Why this build cannot run out of descriptors safely, or empty when it can. UBSan's vptr
+  // check reads memory through a pipe it opens each time: with no descriptor left it takes sound
+  // objects for corrupt ones and ends the process.
+  static std::string unavailable();
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+ private:
+  void giveBack();
+  std::uint64_t savedSoftLimit_;
+  std::vector<int> taken_;
+};
 
 struct ExitStatus {
   bool exited = false;  // false: ended by a signal
