@@ -158,6 +158,8 @@ void jobRelay(const std::string& agentBinary, const std::string& targetUrl, doub
   const auto later = tavrin::bench::processMemory(agent.process->pid());
   std::printf("  RSS idle %.1f MB, peak %.1f MB, at the end %.1f MB, 115 s later %.1f MB (goal < 2x idle)\n",
               idle.rssKiB / 1024.0, done.peakKiB / 1024.0, done.rssKiB / 1024.0, later.rssKiB / 1024.0);
+  std::printf("  of which anonymous: idle %.1f MB, 115 s later %.1f MB\n", idle.anonKiB / 1024.0,
+              later.anonKiB / 1024.0);
 }
 
 void memory(const std::string& agentBinary) {

@@ -116,6 +116,7 @@ Memory processMemory(int pid) {
     fields >> key >> value;
     if (key == "VmRSS:") memory.rssKiB = value;
     if (key == "VmHWM:") memory.peakKiB = value;
+    if (key == "RssAnon:") memory.anonKiB = value;
   }
   return memory;
 }

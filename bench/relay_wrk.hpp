@@ -32,10 +32,11 @@ std::optional<WrkResult> runWrk(const WrkRun& run);
 // A wrk script that POSTs one fixed JSON body.
 std::string postJsonScript(const std::string& json);
 
-// Resident set size and its peak of a process, in KiB (VmRSS, VmHWM).
+// Resident set size, its peak and its anonymous part, of a process in KiB (VmRSS, VmHWM, RssAnon).
 struct Memory {
   long rssKiB = 0;
   long peakKiB = 0;
+  long anonKiB = 0;  // the anonymous part of the RSS; the rest is mapped files (code, data)
 };
 Memory processMemory(int pid);
 

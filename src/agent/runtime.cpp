@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 
 // How often freed memory is looked at, and how much of it the allocator may keep.
 constexpr auto kTrimInterval = std::chrono::seconds(30);
-constexpr std::size_t kKeptFreeBytes = 16u << 20;
+constexpr std::size_t kKeptFreeBytes = 1u << 20;
 
 // After a burst (a 20,000-request job, thousands of direct executions) the allocator keeps the
 // freed memory: 190 MB stayed against 13 MB idle. Now and then, when more than kKeptFreeBytes

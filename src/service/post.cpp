@@ -36,7 +36,10 @@ asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx
     auto reply = co_await here().apiClient->send(std::move(request.value()), std::move(ctx), settings_.resultPostLimit);
     if (!reply) co_return reply.error().message;
     status = reply->status();
-  }  // the answer's body is left unread
+    // Read to its end (it is small), so that the transfer ends as curl expects and its
+    // connection goes back to the pool instead of being closed mid-answer.
+    co_await reply->readAll();
+  }
 
   if (status == 200)
     jobLogger.info("response sent back to API server", {requestField, utils::integer("status", status)});

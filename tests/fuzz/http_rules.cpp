@@ -104,6 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name == "Location") FUZZ_CHECK(value.starts_with('/') && !value.starts_with("//") && !value.starts_with("/\\"));
   }
   // A refused Host gets an empty answer.
-  if (status == 403) FUZZ_CHECK(exchange.answerBody().empty());
+  if (status == 403) FUZZ_CHECK(exchange.takeAnswerBody().empty());
   return 0;
 }
