@@ -160,6 +160,10 @@ void jobRelay(const std::string& agentBinary, const std::string& targetUrl, doub
               idle.rssKiB / 1024.0, done.peakKiB / 1024.0, done.rssKiB / 1024.0, later.rssKiB / 1024.0);
   std::printf("  of which anonymous: idle %.1f MB, 115 s later %.1f MB\n", idle.anonKiB / 1024.0,
               later.anonKiB / 1024.0);
+  // The agent exits on SIGTERM only once no job task is left: a task that never ends shows here.
+  agent.process->signal(SIGTERM);
+  const auto ended = agent.process->wait(10s);
+  std::printf("  on SIGTERM the agent %s\n", ended ? "exited" : "was still running 10 s later");
 }
 
 void memory(const std::string& agentBinary) {
