@@ -84,7 +84,7 @@ std::optional<IncomingRequest> readTarget(std::string_view target) {
   }
   const auto question = target.find('?');
   if (question != std::string_view::npos) request.rawQuery = std::string(target.substr(question + 1));
-  auto path = percentDecode(target.substr(0, question));
+  auto path = percentDecodeOrReject(target.substr(0, question));
   if (!path) return std::nullopt;
   if (request.path.empty()) request.path = std::move(*path);
   return request;

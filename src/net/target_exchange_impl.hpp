@@ -17,6 +17,7 @@
 #include "net/slots.hpp"
 #include "net/target_exchange.hpp"
 #include "net/target_support.hpp"
+#include "text/text.hpp"
 
 namespace tavrin::net {
 
@@ -98,8 +99,7 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
   std::unique_ptr<Gunzip> gunzip_;
 };
 
-// "Connection refused" -> "connection refused", as network errors are usually quoted.
-std::string lowerFirst(std::string text);
+using text::lowerFirst;
 // "dial tcp 127.0.0.1:1: connect: connection refused"
 std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec);
 
