@@ -107,7 +107,4 @@ class Svc {
   std::shared_ptr<std::atomic<std::size_t>> turn_;
 };
 
-Svc NewService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
-               const std::vector<net::Engine*>& engines);
-
 }  // namespace tavrin::service

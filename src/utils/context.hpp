@@ -14,9 +14,6 @@ class Context {
   // A new root context, cancelled only through cancel().
   Context();
 
-  // A context that ends with this one or when cancelled itself.
-  Context child() const;
-
   // Ends the context and runs its callbacks once, on the calling thread. Idempotent.
   void cancel() const;
   bool cancelled() const;
@@ -45,7 +42,6 @@ class Context {
 
  private:
   struct State;
-  explicit Context(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
 
