@@ -92,6 +92,11 @@ std::optional<IncomingRequest> readTarget(std::string_view target) {
 
 }  // namespace
 
+// Lifetime: shared pointers own a connection; the server's table holds only weak ones. run()
+// takes the owning pointer as self and keeps it for its whole course, and enforceDeadlines()
+// gets a copy of its own, so `this` stays valid in both coroutines and in every coroutine they
+// await (serveRequests, readRequest, runWatched, watchPeer, writeAnswer, reject), which borrow
+// it. The connection is freed when both have returned.
 class Connection {
  public:
   Connection(std::shared_ptr<Server::State> state, tcp::socket socket, std::uint64_t id)

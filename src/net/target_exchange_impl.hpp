@@ -26,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // Lifetime: owned by shared pointers (the sending coroutine, then the Reply). Timers and
 // cancellation callbacks hold weak pointers only, so dropping the Reply ends the call at once.
+// Each coroutine called from outside (send, readSome, readAll) first takes
+// `self = shared_from_this()` and keeps it until it returns; the coroutines they await (open,
+// lookUp, connect, handshake, writeRequest, readHead, readBodyPart) borrow `this` from them.
 class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
  public:
   TargetExchange(TargetSupport& support, std::string method, TargetPolicy policy);
