@@ -1,9 +1,8 @@
 #include "command_line.hpp"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 
+#include "text/text.hpp"
 #include "utils/sizes.hpp"
 
 namespace tavrin::app {
@@ -33,11 +32,6 @@ const char* const kUsage =
     "  --version                  show the version\n";
 
 namespace {
-
-bool isIPLiteral(const std::string& text) {
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
-}
 
 bool isHttpURL(std::string_view url) {
   for (std::string_view scheme : {"https://", "http://"})
@@ -85,7 +79,7 @@ std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::s
       line.options.Port = port;
     } else if (name == "--listen") {
       auto text = value();
-      if (!text || !isIPLiteral(*text)) return "--listen needs an IP address";
+      if (!text || !tavrin::text::isIPLiteral(*text)) return "--listen needs an IP address";
       listen.push_back(std::move(*text));
     } else if (name == "--api-server" || name == "--console") {
       auto text = value();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <set>
 
+#include "text/text.hpp"
+
 namespace tavrin::app {
 
 const char* const kSettingsUsage =
@@ -27,12 +29,6 @@ struct Setting {
 };
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // '#' starts a comment at the start of the line or after white space, so that a value such as a
 // URL with a '#' fragment stays whole.
@@ -58,14 +54,14 @@ std::variant<std::vector<Setting>, std::string> readSettings(const SettingsText&
   std::string_view rest = settings.text;
   for (int number = 1; !rest.empty(); ++number) {
     const auto end = rest.find('\n');
-    const std::string_view line = trimmed(withoutComment(rest.substr(0, end)));
+    const std::string_view line = tavrin::text::trimAsciiSpace(withoutComment(rest.substr(0, end)));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.empty()) continue;
     const auto equals = line.find('=');
-    const std::string_view name = equals == std::string_view::npos ? line : trimmed(line.substr(0, equals));
+    const std::string_view name = equals == std::string_view::npos ? line : tavrin::text::trimAsciiSpace(line.substr(0, equals));
     if (equals == std::string_view::npos || name.empty())
       return settings.path + ":" + std::to_string(number) + ": expected \"name = value\"";
-    result.push_back({std::string(name), std::string(trimmed(line.substr(equals + 1))), number});
+    result.push_back({std::string(name), std::string(tavrin::text::trimAsciiSpace(line.substr(equals + 1))), number});
   }
   return result;
 }

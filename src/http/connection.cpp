@@ -84,7 +84,7 @@ std::optional<IncomingRequest> readTarget(std::string_view target) {
   }
   const auto question = target.find('?');
   if (question != std::string_view::npos) request.rawQuery = std::string(target.substr(question + 1));
-  auto path = percentDecode(target.substr(0, question));
+  auto path = percentDecodeOrReject(target.substr(0, question));
   if (!path) return std::nullopt;
   if (request.path.empty()) request.path = std::move(*path);
   return request;
@@ -92,6 +92,11 @@ std::optional<IncomingRequest> readTarget(std::string_view target) {
 
 }  // namespace
 
+// Lifetime: shared pointers own a connection; the server's table holds only weak ones. run()
+// takes the owning pointer as self and keeps it for its whole course, and enforceDeadlines()
+// gets a copy of its own, so `this` stays valid in both coroutines and in every coroutine they
+// await (serveRequests, readRequest, runWatched, watchPeer, writeAnswer, reject), which borrow
+// it. The connection is freed when both have returned.
 class Connection {
  public:
   Connection(std::shared_ptr<Server::State> state, tcp::socket socket, std::uint64_t id)

@@ -2,31 +2,11 @@
 
 #include <algorithm>
 
+#include "text/text.hpp"
 #include "utils/header_names.hpp"
 
 namespace tavrin::http {
 namespace {
-
-std::string lowerCase(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return out;
-}
-
-std::string upperCase(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // Replaces every header named in the set by the set's lines, in the set's order.
 void applySet(Exchange& exchange, const HeaderList& set) {
@@ -38,23 +18,23 @@ void applySet(Exchange& exchange, const HeaderList& set) {
 
 std::string originOf(std::string_view uri) {
   const auto schemeEnd = uri.find("://");
-  if (schemeEnd == std::string_view::npos) return lowerCase(uri);
+  if (schemeEnd == std::string_view::npos) return text::lowerAscii(uri);
   std::string_view authority = uri.substr(schemeEnd + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return lowerCase(uri.substr(0, schemeEnd + 3)) + lowerCase(authority);
+  return text::lowerAscii(uri.substr(0, schemeEnd + 3)) + text::lowerAscii(authority);
 }
 
 std::string normalizedList(const std::vector<std::string>& entries, ListKind kind) {
   std::vector<std::string> seen;
   for (const auto& entry : entries) {
-    std::string value = lowerCase(trim(entry));
+    std::string value = text::lowerAscii(text::trimAsciiSpace(entry));
     if (std::find(seen.begin(), seen.end(), value) == seen.end()) seen.push_back(std::move(value));
   }
   std::string out;
   for (const auto& value : seen) {
     if (!out.empty()) out.push_back(',');
-    out.append(kind == ListKind::Methods ? upperCase(value) : utils::canonicalHeaderName(value));
+    out.append(kind == ListKind::Methods ? text::upperAscii(value) : utils::canonicalHeaderName(value));
   }
   return out;
 }

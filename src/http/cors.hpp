@@ -36,8 +36,6 @@ class CorsFilter {
   // Returns false when it has answered the request and the chain stops.
   bool apply(Exchange& exchange) const;
 
-  const std::string& admittedOrigin() const { return origin_; }
-
  private:
   std::string origin_;
   HeaderList normal_;

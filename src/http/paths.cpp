@@ -1,32 +1,14 @@
 #include "http/paths.hpp"
 
-#include <arpa/inet.h>
-
+#include "text/text.hpp"
 #include "utils/header_names.hpp"
 
 namespace tavrin::http {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool isIPv4(const std::string& s) {
-  in_addr addr{};
-  return inet_pton(AF_INET, s.c_str(), &addr) == 1;
-}
-
-bool isIPv6(const std::string& s) {
-  in6_addr addr{};
-  return inet_pton(AF_INET6, s.c_str(), &addr) == 1;
-}
-
 }  // namespace
 
-std::optional<std::string> percentDecode(std::string_view s) {
+std::optional<std::string> percentDecodeOrReject(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -35,8 +17,8 @@ std::optional<std::string> percentDecode(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    const int high = hexValue(s[i + 1]);
-    const int low = hexValue(s[i + 2]);
+    const int high = text::hexValue(s[i + 1]);
+    const int low = text::hexValue(s[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
@@ -110,11 +92,11 @@ bool hostAllowed(std::string_view host, const std::vector<std::string>& allowedN
     if (close == std::string_view::npos) return false;
     const auto rest = host.substr(close + 1);
     if (!rest.empty() && rest.front() != ':') return false;
-    return isIPv6(std::string(host.substr(1, close - 1)));
+    return text::isIPv6Literal(std::string(host.substr(1, close - 1)));
   }
   name = std::string(host.substr(0, host.find(':')));
   if (name.empty()) return false;
-  if (utils::equalsIgnoreCase(name, "localhost") || isIPv4(name)) return true;
+  if (utils::equalsIgnoreCase(name, "localhost") || text::isIPv4Literal(name)) return true;
   for (const auto& allowed : allowedNames)
     if (utils::equalsIgnoreCase(name, allowed)) return true;
   return false;

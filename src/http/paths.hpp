@@ -7,8 +7,9 @@
 
 namespace tavrin::http {
 
-// Decodes %XX escapes; nullopt when an escape is cut off or not hexadecimal. "+" stays "+".
-std::optional<std::string> percentDecode(std::string_view s);
+// The router's decoding: %XX escapes decoded; nullopt (the request is refused) when an escape is
+// cut off or not hexadecimal. "+" stays "+". The page file server keeps such escapes instead.
+std::optional<std::string> percentDecodeOrReject(std::string_view s);
 
 // The shortest path equivalent to path: duplicate slashes and "." / ".." segments removed.
 std::string cleanPath(std::string_view path);

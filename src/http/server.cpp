@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/server_state.hpp"
+#include "text/text.hpp"
 
 namespace tavrin::http {
 namespace {
@@ -26,9 +27,7 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 
 // "Address already in use" -> "address already in use", as network errors are usually quoted.
 std::string errorText(const boost::system::error_code& code) {
-  std::string text = code.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
+  return text::lowerFirst(code.message());
 }
 
 std::string listenError(const tcp::endpoint& endpoint, const char* step, const boost::system::error_code& code) {

@@ -23,6 +23,12 @@ std::size_t outboundSlots();
 // exchanges' sockets and the descriptors kept for files the process stays within its limit.
 std::size_t inboundConnections();
 
+// Lifetime: destroy an engine only after its loop has stopped for good (run() has returned and
+// is not called again), from a thread that no longer runs that loop, and before its io_context.
+// Handlers it queued on the loop hold its address; they are destroyed unrun along with the
+// io_context. Nothing may start an exchange on it or cancel a Context that an exchange on it
+// registered with (the API client's cancellation calls abort() on the engine) once destruction
+// begins. Destroying it ends every running and queued transfer without completing its waiter.
 class Engine {
  public:
   // The executor must be run by one thread. Sizes the admission counter from the soft

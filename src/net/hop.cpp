@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 
 #include "net/url_rules.hpp"
+#include "text/text.hpp"
 #include "utils/header_names.hpp"
 
 namespace tavrin::net {
@@ -29,11 +30,8 @@ bool isOneOf(std::string_view name, const std::array<const char*, N>& names) {
 }
 
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
+// A header line without its line end and the white space around its parts.
+std::string_view trimmed(std::string_view s) { return text::trimOptionalWhitespace(text::trimEnd(s, " \t\r\n")); }
 
 // Reads the answer's head line by line. 1xx blocks start over at their status line; lines
 // after the final head (trailers) are ignored.

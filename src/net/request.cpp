@@ -3,6 +3,7 @@
 
 
 #include "net/url_rules.hpp"
+#include "text/text.hpp"
 #include "utils/header_names.hpp"
 
 namespace tavrin::net {
@@ -25,8 +26,7 @@ utils::Result<Request> makeRequest(std::string method, std::string url, std::str
 }
 
 std::string sendRefusal(const boost::urls::url& url, const Request& request) {
-  std::string scheme(url.scheme());
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = text::lowerAscii(url.scheme());
   if (scheme != "http" && scheme != "https") return "unsupported protocol scheme \"" + scheme + "\"";
   if (!url.has_authority() || url.host().empty()) return "http: no Host in request URL";
   for (const auto& [name, value] : request.headers) {

@@ -29,11 +29,6 @@ bool isInterim(int status) { return status >= 100 && status < 200 && status != 1
 
 }  // namespace
 
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 TargetExchange::TargetExchange(TargetSupport& support, std::string method, TargetPolicy policy)
     : support_(support),
       method_(std::move(method)),

@@ -17,6 +17,7 @@
 #include "net/slots.hpp"
 #include "net/target_exchange.hpp"
 #include "net/target_support.hpp"
+#include "text/text.hpp"
 
 namespace tavrin::net {
 
@@ -25,6 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // Lifetime: owned by shared pointers (the sending coroutine, then the Reply). Timers and
 // cancellation callbacks hold weak pointers only, so dropping the Reply ends the call at once.
+// Each coroutine called from outside (send, readSome, readAll) first takes
+// `self = shared_from_this()` and keeps it until it returns; the coroutines they await (open,
+// lookUp, connect, handshake, writeRequest, readHead, readBodyPart) borrow `this` from them.
 class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
  public:
   TargetExchange(TargetSupport& support, std::string method, TargetPolicy policy);
@@ -98,8 +102,7 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
   std::unique_ptr<Gunzip> gunzip_;
 };
 
-// "Connection refused" -> "connection refused", as network errors are usually quoted.
-std::string lowerFirst(std::string text);
+using text::lowerFirst;
 // "dial tcp 127.0.0.1:1: connect: connection refused", or with step "socket" when no socket could
 // be opened: "dial tcp 127.0.0.1:1: socket: too many open files".
 std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec,

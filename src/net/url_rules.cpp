@@ -1,10 +1,11 @@
 #include "net/url_rules.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include <boost/url/parse.hpp>
+
+#include "text/text.hpp"
 
 namespace tavrin::net {
 
@@ -146,7 +147,7 @@ std::string exchangeError(std::string_view method, std::string_view url, std::st
     op = "Get";
   } else {
     op = method;
-    for (std::size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+    for (std::size_t i = 1; i < op.size(); ++i) op[i] = text::toLowerAscii(op[i]);
   }
   std::string out = op;
   out += " \"";
@@ -159,8 +160,7 @@ std::string exchangeError(std::string_view method, std::string_view url, std::st
 std::string hostName(const boost::urls::url_view& url) {
   std::string host = url.host_type() == boost::urls::host_type::ipv6 ? std::string(url.encoded_host_address())
                                                                       : std::string(url.host());
-  for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return host;
+  return text::lowerAscii(host);
 }
 
 }  // namespace tavrin::net

@@ -24,14 +24,6 @@ Svc::Svc(utils::Logger logger, Settings settings, const std::vector<net::Engine*
   for (auto* engine : engines) lanes_.push_back(Lane{engine, std::make_shared<net::ApiClient>(*engine)});
 }
 
-Svc NewService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
-               const std::vector<net::Engine*>& engines) {
-  Settings settings;
-  settings.allowUntrustedTargets = allowUntrustedTargets;
-  settings.apiServerBaseURL = std::move(apiServerBaseURL);
-  return Svc(std::move(logger), std::move(settings), engines);
-}
-
 const Lane& Svc::here() const {
   for (const auto& lane : lanes_)
     if (lane.engine->runsHere()) return lane;

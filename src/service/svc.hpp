@@ -58,6 +58,10 @@ struct Lane {
   std::shared_ptr<net::ApiClient> apiClient;
 };
 
+// Lifetime: the job and request tasks started by StartJob hold a plain `this` (and the
+// coroutines they await borrow it): the caller owns the Svc and must keep it, and the engines,
+// until every task has ended (Busy() is 0) or the loops have stopped for good. The process
+// runtime never destroys its services or engines; at exit it only stops and joins the loops.
 class Svc {
  public:
   // engines: one per event loop. A job task and each request task run wholly on one loop, and
@@ -106,8 +110,5 @@ class Svc {
   std::shared_ptr<std::atomic<std::size_t>> busy_;
   std::shared_ptr<std::atomic<std::size_t>> turn_;
 };
-
-Svc NewService(utils::Logger logger, bool allowUntrustedTargets, std::string apiServerBaseURL,
-               const std::vector<net::Engine*>& engines);
 
 }  // namespace tavrin::service

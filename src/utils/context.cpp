@@ -12,7 +12,6 @@ struct Context::State {
   std::uint64_t nextId = 1;
   // Keyed by id: tasks register and withdraw in any order, thousands at a time.
   std::unordered_map<std::uint64_t, std::function<void()>> callbacks;
-  Registration parentLink;  // withdraws our cancel from the parent when we go away
 
   std::uint64_t add(std::function<void()>& fn) {
     std::unique_lock lock(mutex);
@@ -40,16 +39,6 @@ struct Context::State {
 };
 
 Context::Context() : state_(std::make_shared<State>()) {}
-Context::Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-Context Context::child() const {
-  auto childState = std::make_shared<State>();
-  std::weak_ptr<State> weak = childState;
-  childState->parentLink = onCancel([weak] {
-    if (auto alive = weak.lock()) alive->cancel();
-  });
-  return Context(std::move(childState));
-}
 
 void Context::cancel() const { state_->cancel(); }
 

@@ -14,9 +14,6 @@ class Context {
   // A new root context, cancelled only through cancel().
   Context();
 
-  // A context that ends with this one or when cancelled itself.
-  Context child() const;
-
   // Ends the context and runs its callbacks once, on the calling thread. Idempotent.
   void cancel() const;
   bool cancelled() const;
@@ -34,6 +31,13 @@ class Context {
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
     ~Registration();
+    // Withdraws fn if it has not been taken yet, so that no later cancel() runs it. It does not
+    // wait for, or stop, a call already under way: cancel() on another thread takes all the
+    // callbacks out under the lock and then runs them without it, so fn may still be running,
+    // or be about to start, when reset() returns. Whatever fn touches must therefore outlive the
+    // Context's callbacks or be reached through a weak pointer (the usual pattern: fn posts to
+    // an executor and holds only weak references). Called from within fn, it is harmless.
+    // The destructor calls it.
     void reset();
 
    private:
@@ -45,7 +49,6 @@ class Context {
 
  private:
   struct State;
-  explicit Context(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };
 

@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/text.hpp"
+
 namespace tavrin::utils {
 
 // True for the bytes of an HTTP token (RFC 9110 tchar).
@@ -13,7 +15,6 @@ bool isToken(std::string_view s);
 // byte that is not allowed in a header name is returned unchanged.
 std::string canonicalHeaderName(std::string_view name);
 
-// ASCII case-insensitive equality.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
+using text::equalsIgnoreCase;
 
 }  // namespace tavrin::utils

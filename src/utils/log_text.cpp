@@ -6,13 +6,12 @@
 #include <cstdint>
 
 #include "relay_models/utf8.hpp"
+#include "text/text.hpp"
 #include "utils/logger.hpp"
 
 namespace tavrin::utils {
 namespace logtext {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Writes value as exactly width decimal digits (value must fit) and returns the end.
 char* putDigits(char* out, long value, int width) {
@@ -39,9 +38,7 @@ void appendQuoted(std::string& out, std::string_view s) {
           out.push_back(static_cast<char>(c));
           return;
         }
-        out.append("\\u00");
-        out.push_back(kHexDigits[c >> 4]);
-        out.push_back(kHexDigits[c & 0xF]);
+        text::appendUnicodeEscape(out, c);
     }
   };
   relay::utf8::decode(

@@ -6,6 +6,13 @@
 
 namespace tavrin::utils {
 
+// The wording of error and log texts is deliberate and must not be "improved": the console and
+// its users match them as the Go HTTP stack words them. Among them: `net/http: invalid method
+// "X"` and the other request checks (net/request.cpp), `Get "URL": cause` (net/url_rules.cpp),
+// "context canceled", "unexpected EOF", "stopped after 10 redirects" and the TLS and dial causes
+// (net/target_*.cpp, net/client.cpp, net/hop.cpp), "listen tcp ADDR: bind: ..." and "context
+// deadline exceeded" (http/server.cpp), and the "[Recovery] ... panic recovered:" log block
+// (http/router.cpp). Change one only together with the console.
 struct Error {
   std::string message;
   bool tooLarge = false;  // the peer sent more than a size cap admits: its fault, not ours

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "text/text.hpp"
+
 namespace tavrin::utils {
 namespace {
 
@@ -13,8 +15,6 @@ struct Unit {
   unsigned shift;
 };
 constexpr std::array<Unit, 3> kUnits{{{'G', "GiB", 30}, {'M', "MiB", 20}, {'K', "KiB", 10}}};
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::optional<std::uint64_t> parseSize(std::string_view text) {
   if (suffix.starts_with(' ')) suffix.remove_prefix(1);
   if (suffix.empty()) return count;
   for (const auto& unit : kUnits) {
-    if (upper(suffix.front()) != unit.letter) continue;
+    if (text::toUpperAscii(suffix.front()) != unit.letter) continue;
     const std::string_view rest = suffix.substr(1);
     if (!(rest.empty() || rest == "B" || rest == "b" || rest == "iB" || rest == "ib" || rest == "IB"))
       return std::nullopt;

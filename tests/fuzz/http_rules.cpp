@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.headers.emplace_back(std::move(name), std::string(input.until()));
   }
 
-  const auto decoded = percentDecode(rawPath);
+  const auto decoded = percentDecodeOrReject(rawPath);
   const auto cleaned = cleanPath(rawPath);
   FUZZ_CHECK(cleanPath(cleaned) == cleaned);
   (void)escapePath(rawPath);

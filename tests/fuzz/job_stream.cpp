@@ -42,7 +42,6 @@ std::string filter(const std::vector<std::string_view>& parts) {
   std::string out;
   for (auto part : parts) filter.feed(part, out);
   filter.finish(out);
-  FUZZ_CHECK(!filter.holding());
   return out;
 }
 
@@ -58,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(decode(parts) == decode(whole));
   const auto filtered = filter(parts);
   FUZZ_CHECK(filtered == filter(whole));
-  FUZZ_CHECK(filtered.size() == stream.size());  // escapes are rewritten in place
+  // Escapes are rewritten in place, and finish() releases every byte held back.
+  FUZZ_CHECK(filtered.size() == stream.size());
   return 0;
 }

@@ -133,7 +133,7 @@ TEST(PageFileServer, RootIsTheFolderOfTheShortestIndex) {
   };
   for (const auto& c : cases) {
     const PageFileServer server(c.tree);
-    EXPECT_TRUE(server.hasRoot());
+    EXPECT_EQ(server.serve(get("/")).status, 200) << c.root;
     EXPECT_EQ(server.root(), c.root);
   }
 }

@@ -15,7 +15,7 @@ TEST(HttpRules, PercentDecode) {
       {"/bad%zz", std::nullopt},          {"/cut%4", std::nullopt}, {"%", std::nullopt},
       {"%%41", std::nullopt},
   };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(percentDecode(input), expected) << input;
+  for (const auto& [input, expected] : cases) EXPECT_EQ(percentDecodeOrReject(input), expected) << input;
 }
 
 TEST(HttpRules, CleanPath) {

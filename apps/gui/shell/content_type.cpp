@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/page_file_server.hpp"
+#include "text/text.hpp"
 
 namespace tavrin::shell {
 namespace {
@@ -31,8 +32,6 @@ constexpr std::array kExtensions{
     Extension{".xml", "text/xml; charset=utf-8"},
 };
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 bool isWhitespace(unsigned char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 // A byte that text never holds.
@@ -44,7 +43,7 @@ bool isBinaryByte(unsigned char c) {
 bool startsWithTag(std::string_view data, std::string_view tag) {
   if (data.size() < tag.size() + 1) return false;
   for (std::size_t i = 0; i < tag.size(); ++i) {
-    if (lower(data[i]) != tag[i]) return false;
+    if (text::toLowerAscii(data[i]) != tag[i]) return false;
   }
   const char after = data[tag.size()];
   return after == ' ' || after == '>';
@@ -125,7 +124,7 @@ std::string contentTypeFor(std::string_view path, std::string_view content) {
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
     std::string extension(name.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(), lower);
+    std::transform(extension.begin(), extension.end(), extension.begin(), text::toLowerAscii);
     for (const Extension& known : kExtensions) {
       if (known.extension == extension) return std::string(known.type);
     }

@@ -3,14 +3,10 @@
 #include <charconv>
 #include <limits>
 
+#include "text/text.hpp"
+
 namespace tavrin::shell {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::size_t> number(std::string_view s) {
   std::size_t value = 0;
@@ -26,8 +22,8 @@ std::optional<std::size_t> number(std::string_view s) {
 std::optional<ByteRange> parseOneRange(std::string_view part, std::size_t size) {
   const auto dash = part.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view from = trim(part.substr(0, dash));
-  const std::string_view to = trim(part.substr(dash + 1));
+  const std::string_view from = text::trimOptionalWhitespace(part.substr(0, dash));
+  const std::string_view to = text::trimOptionalWhitespace(part.substr(dash + 1));
   if (from.empty()) {
     const auto suffix = number(to);
     if (!suffix) return std::nullopt;
@@ -49,13 +45,9 @@ std::optional<ByteRange> parseOneRange(std::string_view part, std::size_t size) 
 }  // namespace
 
 RangeRequest parseRange(std::string_view value, std::size_t size) {
-  value = trim(value);
+  value = text::trimOptionalWhitespace(value);
   constexpr std::string_view kUnit = "bytes=";
-  if (value.size() < kUnit.size()) return {};
-  for (std::size_t i = 0; i < kUnit.size(); ++i) {
-    const char c = value[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != kUnit[i]) return {};
-  }
+  if (!text::startsWithIgnoreCase(value, kUnit)) return {};
   value.remove_prefix(kUnit.size());
 
   RangeRequest request;
@@ -63,7 +55,7 @@ RangeRequest parseRange(std::string_view value, std::size_t size) {
   bool any = false;
   while (true) {
     const auto comma = value.find(',');
-    const std::string_view part = trim(value.substr(0, comma));
+    const std::string_view part = text::trimOptionalWhitespace(value.substr(0, comma));
     if (!part.empty()) {
       any = true;
       const auto range = parseOneRange(part, size);

@@ -3,34 +3,23 @@
 #include <algorithm>
 
 #include "shell/http_ranges.hpp"
+#include "text/text.hpp"
 
 namespace tavrin::shell {
 namespace {
 
 constexpr std::string_view kIndex = "index.html";
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
+using text::equalsIgnoreCase;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes; a malformed escape is kept as written.
-std::string percentDecode(std::string_view path) {
+// Decodes %XX escapes; a malformed escape is kept as written (the router refuses it instead).
+std::string percentDecodeKeepingMalformed(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      const int high = hexValue(path[i + 1]);
-      const int low = hexValue(path[i + 2]);
+      const int high = text::hexValue(path[i + 1]);
+      const int low = text::hexValue(path[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
@@ -194,7 +183,7 @@ PageResponse PageFileServer::serve(const PageRequest& request) const {
 
   std::string_view raw = request.path;
   if (const auto query = raw.find_first_of("?#"); query != std::string_view::npos) raw = raw.substr(0, query);
-  std::string decoded = percentDecode(raw);
+  std::string decoded = percentDecodeKeepingMalformed(raw);
   std::string_view asked = decoded;
   if (asked.starts_with('/')) asked.remove_prefix(1);
   const bool trailingSlash = asked.empty() || asked.ends_with('/');

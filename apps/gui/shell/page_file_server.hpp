@@ -34,7 +34,6 @@ class PageFileServer {
 
   // "frontend/dist/" style prefix of the root; empty for the top folder or when there is none.
   const std::string& root() const { return root_; }
-  bool hasRoot() const { return hasRoot_; }
 
  private:
   FileTree tree_;

@@ -66,8 +66,6 @@ class Window {
   void centre();
   // Iconifies the window. Waits.
   void minimise();
-  // Keeps the window above others; applied once the window is mapped. Waits.
-  void setAlwaysOnTop(bool on);
 
   Impl& impl() { return *impl_; }
 

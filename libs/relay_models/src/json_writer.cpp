@@ -3,11 +3,10 @@
 
 #include "relay_models/json.hpp"
 #include "relay_models/utf8.hpp"
+#include "text/text.hpp"
 
 namespace tavrin::relay {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Where JSON text goes: a string, or a counter that measures it first, so that a record's text
 // is written once into a string of exactly its size. A record carries a body of up to hundreds
@@ -19,13 +18,6 @@ struct Measure {
 };
 
 template <class Out>
-void appendHexEscape(Out& out, unsigned char c) {
-  out.append("\\u00");
-  out.push_back(kHexDigits[c >> 4]);
-  out.push_back(kHexDigits[c & 0xF]);
-}
-
-template <class Out>
 void appendControlEscape(Out& out, unsigned char c) {
   switch (c) {
     case '\b': out.append("\\b"); return;
@@ -33,7 +25,7 @@ void appendControlEscape(Out& out, unsigned char c) {
     case '\n': out.append("\\n"); return;
     case '\r': out.append("\\r"); return;
     case '\t': out.append("\\t"); return;
-    default: appendHexEscape(out, c);
+    default: text::appendUnicodeEscape(out, c);
   }
 }
 
@@ -65,7 +57,7 @@ void writeJsonString(Out& out, std::string_view s) {
       } else if (c < 0x20) {
         appendControlEscape(out, c);
       } else {  // < > &, kept out of the text so that it is safe inside HTML
-        appendHexEscape(out, c);
+        text::appendUnicodeEscape(out, c);
       }
       ++i;
       continue;

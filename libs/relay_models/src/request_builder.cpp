@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "relay_models/utf8.hpp"
+#include "text/text.hpp"
 
 namespace tavrin::relay::detail {
 namespace {
@@ -32,7 +33,7 @@ bool foldName(std::string_view name, std::string& folded) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x80) {
-      folded.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      folded.push_back(text::toLowerAscii(static_cast<char>(c)));
     } else if (name.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A
       folded.push_back('k');
       i += 2;

@@ -2,21 +2,16 @@
 
 #include <algorithm>
 
+#include "text/text.hpp"
+
 namespace tavrin::relay::detail {
 namespace {
 
 constexpr std::string_view kReplacement = "\\ufffd";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 unsigned codeUnit(std::string_view escape) {  // escape is "\uXXXX", all hex
   unsigned value = 0;
-  for (char c : escape.substr(2)) value = value * 16 + static_cast<unsigned>(hexValue(c));
+  for (char c : escape.substr(2)) value = value * 16 + static_cast<unsigned>(text::hexValue(c));
   return value;
 }
 
@@ -91,7 +86,7 @@ void SurrogateFilter::take(char c, std::string& out) {
       return;
     case State::Unicode:
       held_.push_back(c);
-      if (hexValue(c) < 0) {  // malformed escape: pass it on for the parser to reject
+      if (text::hexValue(c) < 0) {  // malformed escape: pass it on for the parser to reject
         out.append(high_);
         out.append(held_);
         high_.clear();

@@ -13,8 +13,6 @@ class SurrogateFilter {
   void feed(std::string_view bytes, std::string& out);
   // At the end of the input: appends whatever is still held back, unchanged.
   void finish(std::string& out);
-  // True while bytes are held back.
-  bool holding() const { return !held_.empty() || !high_.empty(); }
 
  private:
   enum class State { Outside, InString, Escape, Unicode };

@@ -266,15 +266,4 @@ void Window::minimise() {
   });
 }
 
-void Window::setAlwaysOnTop(bool on) {
-  if (!impl_->app.running) {
-    impl_->alwaysOnTop = on;
-    return;
-  }
-  impl_->app.ui.invokeAndWait([this, on] {
-    impl_->alwaysOnTop = on;
-    impl_->applyKeepAbove();
-  });
-}
-
 }  // namespace tavrin::shell
