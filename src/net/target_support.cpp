@@ -3,12 +3,13 @@
 #include <netdb.h>
 #include <openssl/ssl.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include "text/text.hpp"
 
 namespace tavrin::net {
 
@@ -30,9 +31,7 @@ asio::thread_pool& lookupPool() {
 std::string lookupError(int code, int systemError) {
   if (code == EAI_NONAME || code == EAI_NODATA) return "no such host";
   if (code == EAI_SYSTEM && systemError != 0) {
-    std::string text = std::strerror(systemError);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
+    return text::lowerFirst(std::strerror(systemError));
   }
   return gai_strerror(code);
 }

@@ -7,13 +7,14 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "text/text.hpp"
 
 namespace tavrin::net {
 
@@ -60,9 +61,7 @@ class FileText {
 
  private:
   static std::string reason(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
+    return text::lowerFirst(std::strerror(error));
   }
 
   std::vector<char> bytes_;
@@ -100,9 +99,7 @@ utils::Result<std::vector<X509*>> readCertificates(std::string_view option, cons
 std::string lowerHost(std::string_view name) {
   if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
   if (name.ends_with('.')) name.remove_suffix(1);
-  std::string out(name);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return text::lowerAscii(name);
 }
 
 bool anyMatches(const std::vector<std::string>& patterns, std::string_view host) {
