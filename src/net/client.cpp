@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "net/gunzip.hpp"
-#include "net/hop.hpp"
+#include "net/api_transfer.hpp"
 #include "net/request_rules.hpp"
 #include "net/target_exchange.hpp"
 #include "net/target_support.hpp"
@@ -48,7 +48,7 @@ std::string firstEnv(const char* upper, const char* lower) {
 
 // Runs one exchange: each hop is a transfer of its own; redirects are followed here.
 asio::awaitable<utils::Result<Reply>> exchange(Engine::Impl& engine, Request request, utils::Context ctx,
-                                               Policy policy) {
+                                               ApiPolicy policy) {
   auto state = std::make_shared<ExchangeState>();
   state->engine = &engine;
   state->method = request.method;
@@ -173,7 +173,7 @@ ApiClient::ApiClient(Engine& engine)
 
 asio::awaitable<utils::Result<Reply>> ApiClient::send(Request request, utils::Context ctx,
                                                     std::chrono::milliseconds limit) {
-  Policy policy;
+  ApiPolicy policy;
   policy.limit = limit;
   policy.httpProxy = httpProxy_;
   policy.httpsProxy = httpsProxy_;

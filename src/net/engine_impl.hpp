@@ -31,10 +31,6 @@
 
 namespace tavrin::net {
 
-// Heads larger than this fail the exchange.
-inline constexpr std::size_t kMaxHeadBytes = 10u << 20;
-inline constexpr const char* kHeadTooLarge = "server response headers exceeded 10485760 bytes; aborted";
-
 // One request and its answer. Built by the caller, then owned by the engine's loop.
 struct Transfer {
   enum class Phase { Idle, Queued, Running, Done };

@@ -1,30 +1,14 @@
 #include "net/request_head.hpp"
 
-#include <algorithm>
-#include <array>
-
 namespace tavrin::net {
 
 namespace {
-
-constexpr std::array<std::string_view, 6> kCredentialHeaders = {
-    "Authorization", "Www-Authenticate", "Cookie", "Cookie2", "Proxy-Authorization", "Proxy-Authenticate"};
-// Framing and routing are the client's own.
-constexpr std::array<std::string_view, 4> kClientOwnedHeaders = {"Host", "Content-Length", "Transfer-Encoding",
-                                                                 "Trailer"};
-
-template <std::size_t N>
-bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 
 void addLine(std::string& head, std::string_view name, std::string_view value) {
   head.append(name).append(": ").append(value).append("\r\n");
 }
 
 }  // namespace
-
 
 std::string requestHead(const Hop& hop) {
   std::string head;
@@ -40,8 +24,7 @@ std::string requestHead(const Hop& hop) {
   if (!userAgent) addLine(head, "User-Agent", "Tavrin-Agent/" TAVRIN_VERSION);
   bool hasAuthorization = false;
   for (const auto& [name, value] : hop.headers) {
-    if (isOneOf(name, kClientOwnedHeaders)) continue;
-    if (hop.dropCredentials && isOneOf(name, kCredentialHeaders)) continue;
+    if (!hop.forwards(name)) continue;
     if (name == "User-Agent" && value.empty()) continue;
     hasAuthorization |= name == "Authorization";
     addLine(head, name, value);

@@ -13,7 +13,7 @@
 
 #include "net/answer_parser.hpp"
 #include "net/gunzip.hpp"
-#include "net/hop.hpp"
+#include "net/redirect_chain.hpp"
 #include "net/slots.hpp"
 #include "net/target_exchange.hpp"
 #include "net/target_support.hpp"

@@ -1,5 +1,6 @@
 #pragma once
 // URL parsing and the error texts of outbound exchanges.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@
 #include "utils/result.hpp"
 
 namespace tavrin::net {
+
+// Answer heads larger than this fail the exchange, in both clients.
+inline constexpr std::size_t kMaxHeadBytes = 10u << 20;
+inline constexpr const char* kHeadTooLarge = "server response headers exceeded 10485760 bytes; aborted";
 
 // Parses an absolute URL or a reference, as lenient as browsers and common HTTP clients: bytes
 // that are not allowed in a URL (blank, quote, braces, non-ASCII and the like) are

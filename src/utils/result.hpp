@@ -10,7 +10,7 @@ namespace tavrin::utils {
 // its users match them as the Go HTTP stack words them. Among them: `net/http: invalid method
 // "X"` and the other request checks (net/request.cpp), `Get "URL": cause` (net/url_rules.cpp),
 // "context canceled", "unexpected EOF", "stopped after 10 redirects" and the TLS and dial causes
-// (net/target_*.cpp, net/client.cpp, net/hop.cpp), "listen tcp ADDR: bind: ..." and "context
+// (net/target_*.cpp, net/client.cpp, net/redirect_chain.cpp), "listen tcp ADDR: bind: ..." and "context
 // deadline exceeded" (http/server.cpp), and the "[Recovery] ... panic recovered:" log block
 // (http/router.cpp). Change one only together with the console.
 struct Error {

@@ -1,6 +1,6 @@
-// One request on the wire: the easy handle's options, the header lines curl sends, and the
-// reading of the answer's head and body.
-#include "net/hop.hpp"
+// One hop of the API-server client on the wire: the easy handle's options, the header lines curl
+// sends, and the reading of the answer's head and body.
+#include "net/api_transfer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,16 +18,6 @@
 namespace tavrin::net {
 
 namespace {
-
-constexpr std::array kCredentialHeaders = {"Authorization", "Www-Authenticate", "Cookie", "Cookie2",
-                                           "Proxy-Authorization", "Proxy-Authenticate"};
-// Framing and routing are the client's own.
-constexpr std::array kClientOwnedHeaders = {"Host", "Content-Length", "Transfer-Encoding", "Trailer"};
-
-template <std::size_t N>
-bool isOneOf(std::string_view name, const std::array<const char*, N>& names) {
-  return std::any_of(names.begin(), names.end(), [name](const char* n) { return name == n; });
-}
 
 
 // A header line without its line end and the white space around its parts.
@@ -91,8 +81,7 @@ curl_slist* headerLines(const Hop& hop) {
   auto add = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
   bool hasUserAgent = false, hasAccept = false, hasExpect = false, hasContentType = false, hasAuthorization = false;
   for (const auto& [name, value] : hop.headers) {
-    if (isOneOf(name, kClientOwnedHeaders)) continue;
-    if (hop.dropCredentials && isOneOf(name, kCredentialHeaders)) continue;
+    if (!hop.forwards(name)) continue;
     hasUserAgent |= name == "User-Agent";
     hasAccept |= name == "Accept";
     hasExpect |= name == "Expect";
@@ -134,7 +123,7 @@ CURLcode addAuthorities(CURL*, void* sslCtx, void* userp) {
 }
 
 // Makes the easy handle for hop and sets its options.
-void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const Policy& policy,
+void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const ApiPolicy& policy,
                std::chrono::milliseconds timeout) {
   Transfer* t = &transfer;
   CURL* e = t->easy = curl_easy_init();
@@ -204,125 +193,13 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const P
 
 }  // namespace
 
-std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, Hop hop, Policy policy, std::chrono::milliseconds timeout) {
+std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, Hop hop, ApiPolicy policy,
+                                       std::chrono::milliseconds timeout) {
   auto t = std::make_shared<Transfer>();
   t->setup = [&engine, hop = std::move(hop), policy = std::move(policy), timeout](Transfer& self) {
     configure(self, engine, hop, policy, timeout);
   };
   return t;
-}
-
-namespace {
-
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                       static_cast<unsigned char>(in[i + 2]);
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
-  }
-  if (const auto rest = in.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-bool asksGzip(const Hop& hop) {
-  return hop.method != "HEAD" && !findHeader(hop.headers, "Accept-Encoding") && !findHeader(hop.headers, "Range");
-}
-
-}  // namespace
-
-utils::Result<Hop> firstHop(Request& request) {
-  auto parsed = parseUrl(request.url);
-  if (!parsed) return parsed.error();
-  Hop hop;
-  hop.method = request.method.empty() ? "GET" : request.method;
-  hop.url = std::move(parsed.value());
-  if (!request.body.empty()) hop.body = std::make_shared<const std::string>(std::move(request.body));
-  hop.headers = request.headers;
-  hop.askGzip = asksGzip(hop);
-  return hop;
-}
-
-std::string basicAuthorization(const boost::urls::url& url) {
-  return "Basic " + base64(std::string(url.user()) + ":" + std::string(url.password()));
-}
-
-const std::string* findHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
-  for (const auto& [n, v] : headers)
-    if (n == name) return &v;
-  return nullptr;
-}
-
-const std::string* findHeader(const Headers& headers, std::string_view name) {
-  auto it = headers.find(std::string(name));
-  return it == headers.end() || it->second.empty() ? nullptr : &it->second.front();
-}
-
-namespace {
-
-bool isDomainOrSubdomain(std::string_view sub, std::string_view parent) {
-  if (sub == parent) return true;
-  if (sub.find(':') != std::string_view::npos) return false;  // IPv6 literals have no subdomains
-  return sub.size() > parent.size() && sub.ends_with(parent) && sub[sub.size() - parent.size() - 1] == '.';
-}
-
-}  // namespace
-
-RedirectStep followRedirect(const Hop& current, const boost::urls::url& firstUrl, int status, const Headers& headers,
-                            int requestsSent) {
-  RedirectStep step;
-  const bool keepsMethod = status == 307 || status == 308;
-  if (!keepsMethod && status != 301 && status != 302 && status != 303) return step;
-  const std::string* location = findHeader(headers, "Location");
-  if (!location || location->empty()) return step;
-
-  auto reference = parseUrl(*location);
-  if (!reference) {
-    step.failure = "failed to parse Location header \"" + *location + "\": " + reference.error().message;
-    step.failedUrl = std::string(current.url.buffer());
-    return step;
-  }
-  boost::urls::url target;
-  if (auto resolved = boost::urls::resolve(current.url, reference.value(), target); !resolved) {
-    step.failure = "failed to parse Location header \"" + *location + "\": " + resolved.error().message();
-    step.failedUrl = std::string(current.url.buffer());
-    return step;
-  }
-  if (requestsSent >= 10) {
-    step.failure = "stopped after 10 redirects";
-    step.failedUrl = std::string(target.buffer());
-    return step;
-  }
-
-  Hop next = current;
-  next.url = target;
-  if (!keepsMethod) {
-    if (next.method != "GET" && next.method != "HEAD") next.method = "GET";
-    next.body.reset();
-  }
-  next.dropCredentials = current.dropCredentials || !isDomainOrSubdomain(hostName(target), hostName(firstUrl));
-  next.referer.clear();
-  const bool downgrade = current.url.scheme_id() == boost::urls::scheme::https &&
-                         target.scheme_id() == boost::urls::scheme::http;
-  if (!downgrade && !findHeader(current.headers, "Referer")) {
-    boost::urls::url referer = current.url;
-    referer.remove_userinfo();
-    referer.remove_fragment();
-    next.referer = std::string(referer.buffer());
-  }
-  next.askGzip = asksGzip(next);
-  step.next = std::move(next);
-  return step;
 }
 
 }  // namespace tavrin::net

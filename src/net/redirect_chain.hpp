@@ -1,7 +1,7 @@
 #pragma once
-// One request of an exchange (the first one or a redirect's follow-up) and how it becomes a
-// curl easy handle, plus the redirect policy that derives the next one.
-#include <chrono>
+// The chain of requests of one outbound exchange: the first request, and each redirect's
+// follow-up that the redirect policy derives from an answer. Both clients follow it: the target
+// client on Beast, the API-server client on curl.
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,17 +11,10 @@
 
 #include <boost/url/url.hpp>
 
-#include "net/engine_impl.hpp"
+#include "net/client.hpp"
+#include "utils/result.hpp"
 
 namespace tavrin::net {
-
-// The API-server client's settings for one exchange.
-struct Policy {
-  std::chrono::milliseconds limit{0};  // whole exchange; zero: none
-  std::string httpProxy;               // proxy for http URLs, empty for none
-  std::string httpsProxy;              // proxy for https URLs, empty for none
-  std::string noProxy;                 // hosts reached directly
-};
 
 struct Hop {
   std::string method;  // never empty
@@ -40,6 +33,10 @@ struct Hop {
   bool sendsLength() const {
     return !bodyText().empty() || method == "POST" || method == "PUT" || method == "PATCH";
   }
+  // Whether the caller's header `name` (canonical) goes out on this hop: never the framing and
+  // routing headers, which are the client's own, nor credentials once the chain left the first
+  // request's host.
+  bool forwards(std::string_view name) const;
 };
 
 // The first hop of a request, its body moved out: an empty method becomes GET, and gzip is
@@ -49,10 +46,6 @@ utils::Result<Hop> firstHop(Request& request);
 
 // "Basic " and the base64 of the URL's "user:password", percent-decoded.
 std::string basicAuthorization(const boost::urls::url& url);
-
-// A transfer for hop, ready to start; timeout limits it (zero: none). Its easy handle is made
-// when the engine admits it.
-std::shared_ptr<Transfer> makeTransfer(Engine::Impl& engine, Hop hop, Policy policy, std::chrono::milliseconds timeout);
 
 // The value of the first header named `name` (canonical), if any.
 const std::string* findHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name);
