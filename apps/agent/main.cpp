@@ -13,6 +13,7 @@
 #include "agent/run.hpp"
 #include "agent/runtime.hpp"
 #include "settings_file.hpp"
+#include "tavrin/version.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (line.version) {
-    std::printf("tavrin-agent %s\n", TAVRIN_VERSION);
+    std::printf("tavrin-agent %s\n", tavrin::kVersion);
     return 0;
   }
 
