@@ -320,7 +320,7 @@ void Engine::setIdleConnectionLimit(std::chrono::seconds limit) {
   impl_->idleLimit = std::max(limit, std::chrono::seconds(1));
 }
 
-void Engine::setResolveOverrides(std::vector<std::string> entries) {
+void Engine::setResolveOverrides(const std::vector<std::string>& entries) {
   targets_->setResolveOverrides(entries);
   for (const auto& entry : entries) impl_->resolveOverrides = curl_slist_append(impl_->resolveOverrides, entry.c_str());
 }
