@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +14,7 @@
 #include "agent/run.hpp"
 #include "agent/runtime.hpp"
 #include "settings_file.hpp"
+#include "tavrin/version.hpp"
 
 namespace {
 
@@ -28,9 +30,7 @@ void exitOnSecondSignal(boost::asio::signal_set& signals, int seen) {
   });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runAgent(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = app::readCommandLine(args);
   if (auto* error = std::get_if<std::string>(&parsed)) {
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (line.version) {
-    std::printf("tavrin-agent %s\n", TAVRIN_VERSION);
+    std::printf("tavrin-agent %s\n", tavrin::kVersion);
     return 0;
   }
 
@@ -60,4 +60,19 @@ int main(int argc, char** argv) {
   // The server no longer accepts; wait for its last requests and for running jobs.
   while (!serverStopped || agent::JobsRunning() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   _exit(0);
+}
+
+}  // namespace
+
+// An exception that nothing handled (no memory, no signal handler) ends the program with its
+// message and status 1 instead of an abort.
+int main(int argc, char** argv) {
+  try {
+    return runAgent(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrin-agent: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tavrin-agent: unknown exception\n");
+  }
+  return 1;
 }

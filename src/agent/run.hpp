@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/trust_options.hpp"
+#include "tavrin/version.hpp"
 #include "utils/context.hpp"
 #include "utils/logger.hpp"
 
@@ -26,7 +27,7 @@ inline constexpr std::uint64_t kDefaultMaxResponseBody = std::uint64_t{256} << 2
 struct Options {
   std::int64_t Port = 43900;
   std::string APIServerURI = kDefaultAPIServerURI;
-  std::string Version = TAVRIN_VERSION;
+  std::string Version = kVersion;
   bool AllowUntrustedTargets = false;
   std::string ConsoleURI = kDefaultConsoleURI;
   // Hardening beyond the fixed start values.

@@ -34,7 +34,7 @@ namespace {
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // Bytes of a following request kept while a handler runs; beyond it the peer is no longer watched.
 constexpr std::size_t kWatchLimit = 1u << 20;
-constexpr std::size_t kReadSize = 16 * 1024;
+constexpr std::size_t kReadSize = std::size_t{16} * 1024;
 
 std::string clientAddress(const tcp::socket& socket) {
   boost::system::error_code code;
@@ -325,7 +325,7 @@ asio::awaitable<void> Connection::reject(std::string answer) {
   boost::system::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
   asio::steady_timer linger(socket_.get_executor(), 1s);
-  std::array<char, 16 * 1024> sink;
+  std::array<char, std::size_t{16} * 1024> sink;
   std::size_t drained = 0;
   while (drained < (4u << 20)) {
     auto result = co_await (socket_.async_read_some(asio::buffer(sink), kUseTuple) ||
@@ -337,7 +337,7 @@ asio::awaitable<void> Connection::reject(std::string answer) {
   }
 }
 
-void startConnection(std::shared_ptr<Server::State> state, tcp::socket socket, std::uint64_t id) {
+void startConnection(const std::shared_ptr<Server::State>& state, tcp::socket socket, std::uint64_t id) {
   auto connection = std::make_shared<Connection>(state, std::move(socket), id);
   {
     std::lock_guard lock(state->mutex);

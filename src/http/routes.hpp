@@ -7,6 +7,6 @@
 namespace tavrin::http {
 
 // GET /health, POST /run/:jobID and POST /execute-request, each bound to the one Agent.
-void addAgentRoutes(Router& router, std::shared_ptr<const Agent> agent);
+void addAgentRoutes(Router& router, const std::shared_ptr<const Agent>& agent);
 
 }  // namespace tavrin::http

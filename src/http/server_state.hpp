@@ -63,7 +63,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 };
 
 // Starts serving one connection; it registers itself with state and forgets itself at the end.
-void startConnection(std::shared_ptr<Server::State> state, tcp::socket socket, std::uint64_t id);
+void startConnection(const std::shared_ptr<Server::State>& state, tcp::socket socket, std::uint64_t id);
 // Closes the connection at once when it waits for a request that has not begun; otherwise it
 // closes after the answer in progress. Runs on the connection's loop.
 void closeWhenIdle(const std::shared_ptr<Connection>& connection);

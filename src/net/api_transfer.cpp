@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 
 #include "net/url_rules.hpp"
+#include "tavrin/version.hpp"
 #include "text/text.hpp"
 #include "utils/header_names.hpp"
 
@@ -92,7 +93,7 @@ curl_slist* headerLines(const Hop& hop) {
     else
       add(name + ": " + value);
   }
-  if (!hasUserAgent) add("User-Agent: Tavrin-Agent/" TAVRIN_VERSION);
+  if (!hasUserAgent) add(std::string("User-Agent: ") + kUserAgent);
   if (!hasAccept) add("Accept:");
   if (!hasExpect) add("Expect:");
   if (!hasContentType) add("Content-Type:");

@@ -341,7 +341,7 @@ void Engine::setTrust(std::shared_ptr<const TrustSettings> trust) {
   });
 }
 
-void Engine::setResolveOverrides(std::vector<std::string> entries) {
+void Engine::setResolveOverrides(const std::vector<std::string>& entries) {
   targets_->setResolveOverrides(entries);
   for (const auto& entry : entries) impl_->resolveOverrides = curl_slist_append(impl_->resolveOverrides, entry.c_str());
 }

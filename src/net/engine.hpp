@@ -56,7 +56,7 @@ class Engine {
 
   // Test hook: "host:port:address" entries that replace name resolution for every exchange,
   // so that tests can reach loopback servers under other names. Call before any exchange.
-  void setResolveOverrides(std::vector<std::string> entries);
+  void setResolveOverrides(const std::vector<std::string>& entries);
 
   struct Impl;
   Impl& impl() { return *impl_; }

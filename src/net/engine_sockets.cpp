@@ -23,7 +23,7 @@ namespace tavrin::net {
 namespace asio = boost::asio;
 
 struct Engine::Impl::SocketWatch {
-  SocketWatch(asio::any_io_executor ex, curl_socket_t s) : socket(s), descriptor(std::move(ex)) {}
+  SocketWatch(asio::any_io_executor ex, curl_socket_t s) : socket(s), descriptor(ex) {}
   curl_socket_t socket;                       // curl's number, handed to curl_multi_socket_action
   asio::posix::stream_descriptor descriptor;  // our duplicate of it
   int wanted = 0;

@@ -1,5 +1,7 @@
 #include "net/request_head.hpp"
 
+#include "tavrin/version.hpp"
+
 namespace tavrin::net {
 
 namespace {
@@ -21,7 +23,7 @@ std::string requestHead(const Hop& hop) {
   addLine(head, "Host", hop.url.encoded_host_and_port());
 
   const std::string* userAgent = findHeader(hop.headers, "User-Agent");
-  if (!userAgent) addLine(head, "User-Agent", "Tavrin-Agent/" TAVRIN_VERSION);
+  if (!userAgent) addLine(head, "User-Agent", kUserAgent);
   bool hasAuthorization = false;
   for (const auto& [name, value] : hop.headers) {
     if (!hop.forwards(name)) continue;

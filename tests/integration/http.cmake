@@ -1,5 +1,6 @@
 # The HTTP layer and the agent runner, against the agent started in-process.
 add_library(tavrin_http_test_routes STATIC ${CMAKE_CURRENT_LIST_DIR}/http_test_routes.cpp)
+target_link_libraries(tavrin_http_test_routes PRIVATE tavrin_build_flags)
 target_include_directories(tavrin_http_test_routes PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tavrin_http_test_routes PUBLIC tavrin_test_agent)
 

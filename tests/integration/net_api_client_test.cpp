@@ -20,6 +20,7 @@
 #include "support/process.hpp"
 #include "support/proxy_server.hpp"
 #include "support/test_server.hpp"
+#include "tavrin/version.hpp"
 
 namespace tavrin::nettest {
 namespace {
@@ -62,7 +63,7 @@ TEST(ApiClient, ReusesConnectionsAcrossRequests) {
   EXPECT_EQ(server.connectionCount(), 1u);
   const auto r = server.requests().at(1);
   EXPECT_EQ(r.header("Content-Length"), "3");
-  EXPECT_EQ(r.header("User-Agent"), "Tavrin-Agent/" TAVRIN_VERSION);
+  EXPECT_EQ(r.header("User-Agent"), tavrin::kUserAgent);
   EXPECT_EQ(r.header("Accept-Encoding"), "gzip");
   EXPECT_FALSE(r.has("Accept"));
   EXPECT_FALSE(r.has("Content-Type"));

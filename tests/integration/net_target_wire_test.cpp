@@ -4,6 +4,7 @@
 #include "net_harness.hpp"
 #include "support/gzip.hpp"
 #include "support/test_server.hpp"
+#include "tavrin/version.hpp"
 
 namespace tavrin::nettest {
 namespace {
@@ -62,7 +63,7 @@ TEST_P(TargetWire, TargetSeesTheRequestAsGiven) {
   EXPECT_EQ(r.has("Content-Type"), callerGaveType) << r.rawHead;
 }
 
-const std::string kAgent = "Tavrin-Agent/" TAVRIN_VERSION;
+const std::string kAgent = tavrin::kUserAgent;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TargetWire,
