@@ -70,6 +70,8 @@ class Window {
   Impl& impl() { return *impl_; }
 
  private:
+  void setHidden(bool hidden);
+
   std::unique_ptr<Impl> impl_;
 };
 

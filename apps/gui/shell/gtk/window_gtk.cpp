@@ -233,25 +233,22 @@ Window::~Window() = default;
 
 void Window::onClosing(std::function<void(ClosingEvent&)> hook) { impl_->closingHooks.push_back(std::move(hook)); }
 
-void Window::show() {
-  if (!impl_->app.running) {
-    impl_->hidden = false;
-    return;
-  }
-  impl_->app.ui.invokeAndWait([this] {
-    impl_->hidden = false;
-    impl_->showOnUi();
-  });
-}
+void Window::show() { setHidden(false); }
 
-void Window::hide() {
+void Window::hide() { setHidden(true); }
+
+// Before the application runs, only the wish is kept; the window follows it once it exists.
+void Window::setHidden(bool hidden) {
   if (!impl_->app.running) {
-    impl_->hidden = true;
+    impl_->hidden = hidden;
     return;
   }
-  impl_->app.ui.invokeAndWait([this] {
-    impl_->hidden = true;
-    if (impl_->window != nullptr) gtk_widget_hide(impl_->window);
+  impl_->app.ui.invokeAndWait([this, hidden] {
+    impl_->hidden = hidden;
+    if (!hidden)
+      impl_->showOnUi();
+    else if (impl_->window != nullptr)
+      gtk_widget_hide(impl_->window);
   });
 }
 
