@@ -43,7 +43,6 @@ class Slots {
   boost::asio::awaitable<Slot> acquire(utils::Context ctx);
 
   std::size_t limit() const { return limit_; }
-  std::size_t inUse() const { return used_; }
 
  private:
   struct Waiter;
