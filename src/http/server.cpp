@@ -115,9 +115,9 @@ void Server::State::forget(std::uint64_t id) {
   givePlaceBack();
 }
 
-std::size_t Server::State::connectionCount() {
+bool Server::State::finished() {
   std::lock_guard lock(mutex);
-  return connections.size();
+  return connections.empty() && listenersOpen == 0;
 }
 
 void Server::State::acceptLoopEnded() {
@@ -210,11 +210,16 @@ asio::awaitable<std::optional<std::string>> Server::shutdown(std::chrono::steady
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
+    // The closing runs on the listeners' loop; the shutdown is over only once it has, so that
+    // nobody can connect any more when it returns.
+    state_->listenersOpen = state_->acceptors.size();
     for (auto& acceptor : state_->acceptors)
       asio::post(acceptor->get_executor(), [acceptor, state = state_] {
         boost::system::error_code ignored;
         acceptor->close(ignored);
         state->placeFreed.cancel();
+        std::lock_guard closed(state->mutex);
+        --state->listenersOpen;
       });
     for (auto& [id, weak] : state_->connections)
       if (auto connection = weak.lock()) open.push_back(std::move(connection));
@@ -225,7 +230,7 @@ asio::awaitable<std::optional<std::string>> Server::shutdown(std::chrono::steady
   // Poll until the last connection is gone, checking often at first and less often later.
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto interval = std::chrono::steady_clock::duration(1ms);
-  while (state_->connectionCount() > 0) {
+  while (!state_->finished()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) co_return std::optional<std::string>("context deadline exceeded");
     timer.expires_after(std::min(interval, until - now));

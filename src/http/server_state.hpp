@@ -47,6 +47,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::function<void()> stoppedAccepting;
   std::uint64_t nextConnection = 1;
   std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections;
+  std::size_t listenersOpen = 0;  // during a shutdown: listeners whose closing has not yet run
 
   // The loop that serves the next connection.
   asio::io_context& nextLoop() { return *loops[turn.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
@@ -58,7 +59,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   void givePlaceBack();
   // The connection has ended and closed its socket: drops it and gives its place back.
   void forget(std::uint64_t id);
-  std::size_t connectionCount();
+  // Nothing left of the server: every listener closed and every connection gone.
+  bool finished();
   void acceptLoopEnded();
 };
 
