@@ -114,6 +114,21 @@ void directExecution(const std::string& agentBinary, const std::string& targetUr
               result->p99Ms - ownP99);
 }
 
+// Memory given back once the work is over: RSS at the end and a while later, against idle; and
+// whether the agent then exits on SIGTERM, which it does only once no task is left.
+void reportMemoryGivenBack(ChildProcess& agent, const tavrin::bench::Memory& idle) {
+  const auto done = tavrin::bench::processMemory(agent.pid());
+  std::this_thread::sleep_for(115s);
+  const auto later = tavrin::bench::processMemory(agent.pid());
+  std::printf("  RSS idle %.1f MB, peak %.1f MB, at the end %.1f MB, 115 s later %.1f MB (goal < 2x idle)\n",
+              idle.rssKiB / 1024.0, done.peakKiB / 1024.0, done.rssKiB / 1024.0, later.rssKiB / 1024.0);
+  std::printf("  of which anonymous: idle %.1f MB, 115 s later %.1f MB\n", idle.anonKiB / 1024.0,
+              later.anonKiB / 1024.0);
+  agent.signal(SIGTERM);
+  const auto ended = agent.wait(10s);
+  std::printf("  on SIGTERM the agent %s\n", ended ? "exited" : "was still running 10 s later");
+}
+
 void jobRelay(const std::string& agentBinary, const std::string& targetUrl, double ownRate) {
   std::string stream;
   for (int i = 0; i < kJobSize; ++i)
@@ -152,18 +167,7 @@ void jobRelay(const std::string& agentBinary, const std::string& targetUrl, doub
               complete ? "complete" : "INCOMPLETE", seconds, posts, delivered.size());
   std::printf("  %.0f descriptions/s, ratio to the target's own rate: %.2f (goal >= 0.2)\n", rate,
               ownRate > 0 ? rate / ownRate : 0.0);
-  // Memory given back once the work is over: RSS at the end and a while later, against idle.
-  const auto done = tavrin::bench::processMemory(agent.process->pid());
-  std::this_thread::sleep_for(115s);
-  const auto later = tavrin::bench::processMemory(agent.process->pid());
-  std::printf("  RSS idle %.1f MB, peak %.1f MB, at the end %.1f MB, 115 s later %.1f MB (goal < 2x idle)\n",
-              idle.rssKiB / 1024.0, done.peakKiB / 1024.0, done.rssKiB / 1024.0, later.rssKiB / 1024.0);
-  std::printf("  of which anonymous: idle %.1f MB, 115 s later %.1f MB\n", idle.anonKiB / 1024.0,
-              later.anonKiB / 1024.0);
-  // The agent exits on SIGTERM only once no job task is left: a task that never ends shows here.
-  agent.process->signal(SIGTERM);
-  const auto ended = agent.process->wait(10s);
-  std::printf("  on SIGTERM the agent %s\n", ended ? "exited" : "was still running 10 s later");
+  reportMemoryGivenBack(*agent.process, idle);
 }
 
 void memory(const std::string& agentBinary) {
@@ -178,7 +182,7 @@ void memory(const std::string& agentBinary) {
   run.url = "http://127.0.0.1:" + std::to_string(agent.port) + "/execute-request";
   run.connections = 1000;
   run.threads = 2;
-  run.duration = 4s;
+  run.duration = 10s;
   run.timeout = 10s;
   run.luaScript = tavrin::bench::postJsonScript(directRequestJson(target.url()));
   auto result = runWrk(run);
@@ -189,6 +193,7 @@ void memory(const std::string& agentBinary) {
   if (result)
     std::printf("  %.0f req/s against a target that answers after 1 s, p50 %.0f ms, %ld errors\n",
                 result->requestsPerSecond, result->p50Ms, result->errors);
+  reportMemoryGivenBack(*agent.process, idle);
 }
 
 // The agent's peak memory growth for one direct execution of a large body, as a multiple of the

@@ -13,6 +13,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "net/engine.hpp"
@@ -23,33 +24,72 @@ namespace {
 
 namespace asio = boost::asio;
 
-// How often freed memory is looked at, and how much of it the allocator may keep.
-constexpr auto kTrimInterval = std::chrono::seconds(30);
+// How often the heap is looked at; how far the bytes in use may move between two looks for the
+// heap to count as still; how much freed memory the allocator may keep; and how much must have
+// been freed since the last trim for another one to be worth its walk over the heap.
+constexpr auto kLookInterval = std::chrono::seconds(5);
+constexpr std::size_t kStillBytes = 1u << 20;
 constexpr std::size_t kKeptFreeBytes = 1u << 20;
+constexpr std::size_t kFreedForTrim = 64u << 10;
+
+std::size_t distance(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
 
 // After a burst (a 20,000-request job, thousands of direct executions) the allocator keeps the
-// freed memory: 190 MB stayed against 13 MB idle. Now and then, when more than kKeptFreeBytes
-// lie free in its arenas, it is handed back to the system.
+// freed memory: 190 MB stayed against 13 MB idle. Once the heap has held still between two
+// looks, so that no burst is slowed by it, its free memory is handed back to the system.
 class MemoryReturner {
  public:
   explicit MemoryReturner(asio::io_context& ioc) : timer_(ioc) { schedule(); }
 
  private:
   void schedule() {
-    timer_.expires_after(kTrimInterval);
+    timer_.expires_after(kLookInterval);
     timer_.async_wait([this](boost::system::error_code ec) {
       if (ec) return;
-      if (::mallinfo2().fordblks > kKeptFreeBytes) ::malloc_trim(0);
+      look();
       schedule();
     });
   }
 
+  void look() {
+    const auto heap = ::mallinfo2();
+    const bool still = distance(heap.uordblks, inUseAtLastLook_) < kStillBytes;
+    const bool freedSinceTrim = distance(heap.fordblks, freeAfterTrim_) > kFreedForTrim;
+    inUseAtLastLook_ = heap.uordblks;
+    if (still && freedSinceTrim && heap.fordblks > kKeptFreeBytes) {
+      ::malloc_trim(0);
+      freeAfterTrim_ = ::mallinfo2().fordblks;
+    }
+  }
+
   asio::steady_timer timer_;
+  std::size_t inUseAtLastLook_ = 0;
+  std::size_t freeAfterTrim_ = 0;
 };
+
+// The reactor keeps a record for every descriptor it has watched at once, for the life of the
+// loop. Made during a burst, those records lie scattered among the burst's short-lived blocks,
+// and each pins pages of freed heap that can then never be handed back: about 7 MB after a
+// 20,000-request job. Made here, before any work, they lie together and are reused later.
+// A loop watches two sockets per exchange slot (two addresses raced), one per post and the
+// callers' connections: four per slot covers them.
+void reserveReactorRecords(asio::io_context& ioc, std::size_t count) {
+  std::vector<asio::ip::tcp::socket> sockets;
+  sockets.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    boost::system::error_code ec;
+    sockets.emplace_back(ioc).open(asio::ip::tcp::v4(), ec);
+    if (ec) break;  // out of descriptors: the rest are made when needed
+  }
+}
+
+constexpr std::size_t kWatchedPerSlot = 4;
 
 // One event loop on a thread of its own, with the outbound engine that serves it.
 struct Loop {
-  explicit Loop(std::size_t slots) : engine(ioc.get_executor(), slots) {}
+  explicit Loop(std::size_t slots) : engine(ioc.get_executor(), slots) {
+    reserveReactorRecords(ioc, kWatchedPerSlot * slots);
+  }
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
   net::Engine engine;

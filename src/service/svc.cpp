@@ -4,9 +4,16 @@
 
 #include "net/client.hpp"
 #include "net/engine.hpp"
+#include "net/slots.hpp"
 #include "service/task_fault.hpp"
 
 namespace tavrin::service {
+
+namespace {
+// A loop runs at most this many request tasks per exchange slot at once: enough for every
+// exchange slot and every post to be busy together.
+constexpr std::size_t kRequestTasksPerSlot = 2;
+}  // namespace
 
 BusyToken::BusyToken(std::shared_ptr<std::atomic<std::size_t>> count) : count_(std::move(count)) {
   count_->fetch_add(1, std::memory_order_relaxed);
@@ -21,7 +28,9 @@ Svc::Svc(utils::Logger logger, Settings settings, const std::vector<net::Engine*
       settings_(std::move(settings)),
       busy_(std::make_shared<std::atomic<std::size_t>>(0)),
       turn_(std::make_shared<std::atomic<std::size_t>>(0)) {
-  for (auto* engine : engines) lanes_.push_back(Lane{engine, std::make_shared<net::ApiClient>(*engine)});
+  for (auto* engine : engines)
+    lanes_.push_back(Lane{engine, std::make_shared<net::ApiClient>(*engine),
+                          std::make_shared<net::Slots>(engine->executor(), kRequestTasksPerSlot * engine->slots())});
 }
 
 const Lane& Svc::here() const {
@@ -49,13 +58,20 @@ void Svc::StartJob(utils::Context ctx, models::ClientReq req) const {
 void Svc::StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
                     relay::APIRequest task) const {
   LogTaskError onFault{jobLogger.with({utils::text("request ID", task.ReqID)})};
-  asio::co_spawn(nextLane().engine->executor(),
-                 RunTask(busyToken(), std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
+  const Lane& lane = nextLane();
+  asio::co_spawn(lane.engine->executor(),
+                 RunTask(busyToken(), lane, std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
                  std::move(onFault));
 }
 
-asio::awaitable<void> Svc::RunTask(BusyToken, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
-                                   relay::APIRequest task) const {
+// A job may bring tens of thousands of descriptions at once. Each waits here, holding only its
+// description, until its loop has room: a task that has begun holds its request, its exchange
+// and its post, so this bounds a job's memory (and the heap it leaves fragmented) by the loop's
+// capacity rather than by the job's size. A task whose context ends while it waits goes on
+// at once and fails as it would have without the wait.
+asio::awaitable<void> Svc::RunTask(BusyToken, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
+                                   models::ClientReq req, relay::APIRequest task) const {
+  const auto admitted = co_await lane.requestTasks->acquire(ctx);
   auto failure = co_await HandleTask(std::move(ctx), jobLogger, std::move(req), std::move(task));
   if (failure) jobLogger.error("task error", {utils::error(failure)});
 }

@@ -19,6 +19,7 @@
 namespace tavrin::net {
 class Engine;
 class ApiClient;
+class Slots;
 }  // namespace tavrin::net
 
 namespace tavrin::service {
@@ -52,10 +53,12 @@ struct Settings {
   std::uint64_t maxResponseBody = 0;
 };
 
-// The outbound side of one event loop: its engine and its client toward the API server.
+// The outbound side of one event loop: its engine, its client toward the API server, and the
+// admission of the request tasks that run on it.
 struct Lane {
   net::Engine* engine = nullptr;
   std::shared_ptr<net::ApiClient> apiClient;
+  std::shared_ptr<net::Slots> requestTasks;
 };
 
 // Lifetime: the job and request tasks started by StartJob hold a plain `this` (and the
@@ -93,8 +96,8 @@ class Svc {
   const Lane& nextLane() const;
   // Starts a request task of a job on a task of its own.
   void StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req, relay::APIRequest task) const;
-  asio::awaitable<void> RunTask(BusyToken token, utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
-                                relay::APIRequest task) const;
+  asio::awaitable<void> RunTask(BusyToken token, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
+                                models::ClientReq req, relay::APIRequest task) const;
   // HandleTask's steps; posting is set before a post begins.
   asio::awaitable<std::optional<std::string>> ExecuteAndPost(const utils::Context& ctx, const utils::Logger& jobLogger,
                                                              const models::ClientReq& req,
