@@ -1,7 +1,10 @@
 #include "agent/runtime.hpp"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,7 +16,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "net/engine.hpp"
@@ -70,25 +74,35 @@ class MemoryReturner {
 // The reactor keeps a record for every descriptor it has watched at once, for the life of the
 // loop. Made during a burst, those records lie scattered among the burst's short-lived blocks,
 // and each pins pages of freed heap that can then never be handed back: about 7 MB after a
-// 20,000-request job. Made here, before any work, they lie together and are reused later.
+// 20,000-request job. Made before any work, they lie together and are reused later.
 // A loop watches two sockets per exchange slot (two addresses raced), one per post and the
 // callers' connections: four per slot covers them.
 void reserveReactorRecords(asio::io_context& ioc, std::size_t count) {
-  std::vector<asio::ip::tcp::socket> sockets;
-  sockets.reserve(count);
+  // Duplicates of one eventfd are the cheapest descriptors the reactor will watch.
+  const int original = ::eventfd(0, EFD_CLOEXEC);
+  if (original < 0) return;
+  std::vector<asio::posix::stream_descriptor> watched;
+  watched.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
+    const int copy = ::fcntl(original, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) break;  // out of descriptors: the rest are made when needed
     boost::system::error_code ec;
-    sockets.emplace_back(ioc).open(asio::ip::tcp::v4(), ec);
-    if (ec) break;  // out of descriptors: the rest are made when needed
+    watched.emplace_back(ioc).assign(copy, ec);
+    if (ec) {
+      ::close(copy);
+      break;
+    }
   }
+  ::close(original);
 }
 
 constexpr std::size_t kWatchedPerSlot = 4;
 
 // One event loop on a thread of its own, with the outbound engine that serves it.
 struct Loop {
+  // The reservation is the loop's first work, and the loops make theirs side by side.
   explicit Loop(std::size_t slots) : engine(ioc.get_executor(), slots) {
-    reserveReactorRecords(ioc, kWatchedPerSlot * slots);
+    asio::post(ioc, [this, slots] { reserveReactorRecords(ioc, kWatchedPerSlot * slots); });
   }
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
