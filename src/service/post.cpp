@@ -15,12 +15,12 @@ asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx
 
   std::string body;
   try {
-    body = relay::toJson(record, true);
+    body = relay::toJsonLine(record);
   } catch (const std::exception& fault) {
     // The record could not be written out (no memory for a huge body): its description still
     // gets its one result, an error record.
     jobLogger.error("task error", {requestField, utils::error(fault.what())});
-    body = relay::toJson(failedRecord(requestID, fault.what()), true);
+    body = relay::toJsonLine(failedRecord(requestID, fault.what()));
   }
   auto request = net::makeRequest("POST", ResultURL(settings_.apiServerBaseURL, req.JobID, requestID), std::move(body));
   if (!request) {

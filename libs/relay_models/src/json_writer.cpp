@@ -131,7 +131,7 @@ void writeRecord(Out& out, const APIRequest& request) {
 }
 
 template <class Record>
-std::string recordJson(const Record& record, bool lineEnd = false) {
+std::string recordJson(const Record& record, bool lineEnd) {
   Measure measure;
   writeRecord(measure, record);
   std::string out;
@@ -145,7 +145,8 @@ std::string recordJson(const Record& record, bool lineEnd = false) {
 
 void appendJsonString(std::string& out, std::string_view s) { writeJsonString(out, s); }
 
-std::string toJson(const APIResponse& response, bool lineEnd) { return recordJson(response, lineEnd); }
-std::string toJson(const APIRequest& request) { return recordJson(request); }
+std::string toJson(const APIResponse& response) { return recordJson(response, false); }
+std::string toJson(const APIRequest& request) { return recordJson(request, false); }
+std::string toJsonLine(const APIResponse& response) { return recordJson(response, true); }
 
 }  // namespace tavrin::relay

@@ -15,9 +15,11 @@ namespace tavrin::relay {
 void appendJsonString(std::string& out, std::string_view s);
 
 // Compact JSON, members in declared order, empty members left out, header names in byte order.
-// The text is written once into a string of exactly its size, lineEnd included when asked for.
-std::string toJson(const APIResponse& response, bool lineEnd = false);
+// The text is written once into a string of exactly its size.
+std::string toJson(const APIResponse& response);
 std::string toJson(const APIRequest& request);
+// toJson followed by a line end, as a result post carries it.
+std::string toJsonLine(const APIResponse& response);
 
 // Why reading an APIRequest failed.
 struct ReadError {
