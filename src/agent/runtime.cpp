@@ -101,8 +101,8 @@ constexpr std::size_t kWatchedPerSlot = 4;
 // One event loop on a thread of its own, with the outbound engine that serves it.
 struct Loop {
   // The reservation is the loop's first work, and the loops make theirs side by side.
-  explicit Loop(std::size_t slots) : engine(ioc.get_executor(), slots) {
-    asio::post(ioc, [this, slots] { reserveReactorRecords(ioc, kWatchedPerSlot * slots); });
+  Loop(std::size_t slots, std::size_t reactorRecords) : engine(ioc.get_executor(), slots) {
+    asio::post(ioc, [this, reactorRecords] { reserveReactorRecords(ioc, reactorRecords); });
   }
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
@@ -116,7 +116,10 @@ class LoopRuntime final : public Runtime {
     const unsigned count = std::max(1u, std::thread::hardware_concurrency());
     // The descriptor budget holds for all loops together.
     const std::size_t slots = std::max<std::size_t>(1, net::outboundSlots() / count);
-    for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>(slots));
+    // The loops reserve at the same time as the server starts listening: together they hold at
+    // most half the descriptor limit, so that the listener and the rest still find descriptors.
+    const std::size_t reactorRecords = std::min(kWatchedPerSlot * slots, net::descriptorLimit() / (2 * count));
+    for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>(slots, reactorRecords));
     memoryReturner_ = std::make_unique<MemoryReturner>(loops_.front()->ioc);
     for (auto& loop : loops_) loop->thread = std::thread([&ioc = loop->ioc] { ioc.run(); });
   }

@@ -46,10 +46,7 @@ struct DescriptorBudget {
 // connections, exchanges and the descriptors kept aside never outgrow the limit together, the
 // server accepts at most the reserve less kOwnDescriptors at once.
 DescriptorBudget budgetFromDescriptorLimit() {
-  rlimit limit{};
-  std::size_t budget = 1024;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
-    budget = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t budget = descriptorLimit();
   const std::size_t reserve = std::max<std::size_t>(256, budget / 4);
   const std::size_t fromBudget = budget > reserve + 32 ? (budget - reserve) / 2 : 16;
   return {std::min<std::size_t>(fromBudget, kMaxSlots), reserve - kOwnDescriptors};
@@ -318,6 +315,12 @@ void Engine::Impl::prunePool() {
 
 std::size_t outboundSlots() { return slotsFromDescriptorLimit(); }
 std::size_t inboundConnections() { return budgetFromDescriptorLimit().inboundConnections; }
+
+std::size_t descriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
+}
 
 Engine::Engine(asio::any_io_executor executor) : Engine(std::move(executor), slotsFromDescriptorLimit()) {}
 Engine::Engine(asio::any_io_executor executor, std::size_t slots)

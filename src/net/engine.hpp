@@ -22,6 +22,8 @@ std::size_t outboundSlots();
 // Inbound connections the server may hold at once, from the same budget: with them, the
 // exchanges' sockets and the descriptors kept for files the process stays within its limit.
 std::size_t inboundConnections();
+// The soft limit on open descriptors that the budget is taken from.
+std::size_t descriptorLimit();
 
 // Lifetime: destroy an engine only after its loop has stopped for good (run() has returned and
 // is not called again), from a thread that no longer runs that loop, and before its io_context.
