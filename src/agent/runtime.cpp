@@ -118,7 +118,8 @@ class LoopRuntime final : public Runtime {
     const std::size_t slots = std::max<std::size_t>(1, net::outboundSlots() / count);
     // The loops reserve at the same time as the server starts listening: together they hold at
     // most half the descriptor limit, so that the listener and the rest still find descriptors.
-    const std::size_t reactorRecords = std::min(kWatchedPerSlot * slots, net::descriptorLimit() / (2 * count));
+    const std::size_t reactorRecords =
+        std::min(kWatchedPerSlot * slots, net::descriptorLimit() / (std::size_t{2} * count));
     for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>(slots, reactorRecords));
     memoryReturner_ = std::make_unique<MemoryReturner>(loops_.front()->ioc);
     for (auto& loop : loops_) loop->thread = std::thread([&ioc = loop->ioc] { ioc.run(); });
