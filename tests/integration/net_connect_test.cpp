@@ -6,9 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "net_harness.hpp"
+#include "support/eventually.hpp"
 #include "support/process.hpp"
 #include "support/test_server.hpp"
 
@@ -139,7 +138,7 @@ TEST(TargetAddresses, NoDescriptorLeftIsTooManyOpenFilesNotAConnectionFailure) {
   ASSERT_EQ(h.run(fetch(client, request("GET", server.url() + "/before"))).body, "fine");
   // The server closes its side of that connection on its own thread: a descriptor it freed
   // after the table was filled would let the next socket() succeed.
-  for (int i = 0; i < 200 && testing::openDescriptorCount() > idle; ++i) std::this_thread::sleep_for(10ms);
+  testing::eventually([idle] { return testing::openDescriptorCount() <= idle; }, 2s);
 
   const std::string want = ": dial tcp 127.0.0.1:" + port + ": socket: too many open files";
   for (const std::string& url : {"http://127.0.0.1:" + port + "/", "http://pair.test:" + port + "/",

@@ -4,18 +4,19 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
 #include "net_harness.hpp"
 #include "service/svc.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_api_server.hpp"
 #include "support/test_server.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tavrin::testing::eventually;
 using tavrin::testing::FakeApiServer;
 using tavrin::testing::RecordedRequest;
 using tavrin::testing::Reply;
@@ -35,15 +36,6 @@ std::size_t heapInUse() {
 #else
   return ::mallinfo2().uordblks + ::mallinfo2().hblkhd;
 #endif
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 TEST(RelayAdmission, DescriptionsWaitingForRoomHoldLittleBeyondThemselves) {
@@ -73,13 +65,13 @@ TEST(RelayAdmission, DescriptionsWaitingForRoomHoldLittleBeyondThemselves) {
   tavrin::utils::Context job;
   svc.StartJob(job, {"held", "Bearer t"});
   // The stream has been read whole (the job task has ended) and both slots hold an exchange.
-  const bool waiting = waitUntil([&] { return svc.Busy() == kDescriptions; }, 30s) && target.waitForRequests(2, 30s);
+  const bool waiting = eventually([&] { return svc.Busy() == kDescriptions; }, 30s) && target.waitForRequests(2, 30s);
   std::this_thread::sleep_for(200ms);
   const auto grown = static_cast<double>(heapInUse()) - static_cast<double>(before);
 
   job.cancel();
   target.release();
-  ASSERT_TRUE(waitUntil([&] { return svc.Busy() == 0; }, 30s));
+  ASSERT_TRUE(eventually([&] { return svc.Busy() == 0; }, 30s));
   ASSERT_TRUE(waiting);
   EXPECT_LT(grown / kDescriptions, kMostBytesPerDescription);
 }

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "running_agent.hpp"
+#include "support/eventually.hpp"
 #include "support/raw_client.hpp"
 #include "support/test_server.hpp"
 
@@ -47,12 +47,7 @@ inline std::vector<std::string> linesWith(const tavrin::testing::RunningAgent& a
 // True once at least n lines hold needle.
 inline bool waitForLines(const tavrin::testing::RunningAgent& agent, std::string_view needle, std::size_t n,
                          std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (agent.log().matching(needle).size() < n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+  return tavrin::testing::eventually([&] { return agent.log().matching(needle).size() >= n; }, timeout);
 }
 
 // POST path with the given head lines and body to the agent.
