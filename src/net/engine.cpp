@@ -52,8 +52,6 @@ DescriptorBudget budgetFromDescriptorLimit() {
   return {std::min<std::size_t>(fromBudget, kMaxSlots), reserve - kOwnDescriptors};
 }
 
-std::size_t slotsFromDescriptorLimit() { return budgetFromDescriptorLimit().outboundSlots; }
-
 std::string envOrEmpty(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -313,7 +311,7 @@ void Engine::Impl::prunePool() {
   pruner_ = e;
 }
 
-std::size_t outboundSlots() { return slotsFromDescriptorLimit(); }
+std::size_t outboundSlots() { return budgetFromDescriptorLimit().outboundSlots; }
 std::size_t inboundConnections() { return budgetFromDescriptorLimit().inboundConnections; }
 
 std::size_t descriptorLimit() {
@@ -322,7 +320,7 @@ std::size_t descriptorLimit() {
   return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
 }
 
-Engine::Engine(asio::any_io_executor executor) : Engine(std::move(executor), slotsFromDescriptorLimit()) {}
+Engine::Engine(asio::any_io_executor executor) : Engine(std::move(executor), outboundSlots()) {}
 Engine::Engine(asio::any_io_executor executor, std::size_t slots)
     : impl_(std::make_unique<Impl>(executor, slots)), targets_(std::make_unique<TargetSupport>(executor, slots)) {}
 Engine::~Engine() = default;
