@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/proxy_options.hpp"
 #include "net/trust_options.hpp"
 #include "tavrin/version.hpp"
 #include "utils/context.hpp"
@@ -38,6 +39,8 @@ struct Options {
   // Extra trusted roots, hosts whose certificates go unchecked, the client certificate. Files are
   // read when Run starts; a bad one makes Run return an error naming it.
   net::TrustOptions Trust;
+  // Proxies toward the API server and toward targets.
+  net::ProxyOptions Proxy;
 
   // Hooks for the programs and for tests; all optional.
   std::function<void(std::uint16_t port)> OnListening;  // the bound port (Port 0 picks a free one)
