@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "net/proxy_options.hpp"
 #include "text/text.hpp"
 #include "utils/sizes.hpp"
 
@@ -28,6 +29,14 @@ const char* const kUsage =
     "                             file whose first line is the key's passphrase\n"
     "  --client-cert-host NAME    offer the client certificate to this target host only;\n"
     "                             repeatable, '*.' for subdomains (default: every target)\n"
+    "  --api-proxy VALUE          proxy toward the API server: http://[user:password@]host:port,\n"
+    "                             https://..., socks5h://..., pac+http(s)://... (a PAC file),\n"
+    "                             direct, or system (the desktop's settings); default: HTTP_PROXY,\n"
+    "                             HTTPS_PROXY and NO_PROXY, else the system's settings, else direct\n"
+    "  --target-proxy VALUE       proxy toward targets, the same values (default: direct; targets\n"
+    "                             never use the environment's proxy)\n"
+    "  --target-no-proxy LIST     targets that always go direct: comma-separated hosts, .domain\n"
+    "                             suffixes and IP literals; repeatable\n"
     "  --help                     show this help\n"
     "  --version                  show the version\n";
 
@@ -107,6 +116,18 @@ std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::s
       (name == "--client-cert" ? trust.clientCert
        : name == "--client-key" ? trust.clientKey
                                 : trust.clientKeyPassphraseFile) = std::move(*text);
+    } else if (name == "--api-proxy" || name == "--target-proxy") {
+      auto text = value();
+      if (!text) return std::string(name) + " needs a value";
+      if (auto setting = net::parseProxySetting(*text); !setting) return std::string(name) + ": " + setting.error().message;
+      (name == "--api-proxy" ? line.options.Proxy.api : line.options.Proxy.target) = std::move(*text);
+    } else if (name == "--target-no-proxy") {
+      auto text = value();
+      if (!text) return "--target-no-proxy needs a list of hosts";
+      auto hosts = net::parseNoProxyList(*text);
+      if (!hosts) return "--target-no-proxy: " + hosts.error().message;
+      auto& list = line.options.Proxy.targetNoProxy;
+      list.insert(list.end(), hosts->begin(), hosts->end());
     } else {
       return "unknown argument: " + std::string(args[i]);
     }

@@ -9,6 +9,7 @@
 #include "http/routes.hpp"
 #include "http/server.hpp"
 #include "net/engine.hpp"
+#include "net/proxy_finder.hpp"
 #include "net/trust.hpp"
 #include "net/url_rules.hpp"
 #include "service/svc.hpp"
@@ -22,7 +23,11 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   if (!trust) return trust.error().message;
   Runtime& runtime = Runtime::instance();
   runtime.setTrust(std::move(trust.value()));
+  auto apiProxy = net::parseProxySetting(options.Proxy.api);
+  if (!apiProxy) return "--api-proxy: " + apiProxy.error().message;
   service::Settings settings;
+  settings.apiProxies = std::make_shared<net::ProxyFinder>(std::move(apiProxy.value()),
+                                                           net::ProxyFallback::EnvironmentThenSystem, logger, "API server");
   settings.allowUntrustedTargets = options.AllowUntrustedTargets;
   settings.apiServerBaseURL = options.APIServerURI;
   settings.resultPostLimit = options.ResultPostLimit;

@@ -11,6 +11,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "net/api_proxy.hpp"
 #include "net/url_rules.hpp"
 #include "tavrin/version.hpp"
 #include "text/text.hpp"
@@ -177,8 +178,8 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const A
 
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   const bool https = hop.url.scheme_id() == boost::urls::scheme::https;
-  curl_easy_setopt(e, CURLOPT_PROXY, (https ? policy.httpsProxy : policy.httpProxy).c_str());
-  if (!policy.noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, policy.noProxy.c_str());
+  useProxy(e, policy.proxy);
+  t->proxy = policy.proxy.proxy;
   // curl has no limit of its own for the TLS handshake: the connect limit covers it too.
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, engine.maxAgeSeconds());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/engine_impl.hpp"
+#include "net/proxy_finder.hpp"
 #include "net/redirect_chain.hpp"
 
 namespace tavrin::net {
@@ -13,9 +14,7 @@ namespace tavrin::net {
 // The API-server client's settings for one exchange.
 struct ApiPolicy {
   std::chrono::milliseconds limit{0};  // whole exchange; zero: none
-  std::string httpProxy;               // proxy for http URLs, empty for none
-  std::string httpsProxy;              // proxy for https URLs, empty for none
-  std::string noProxy;                 // hosts reached directly
+  ProxyChoice proxy;                   // for this hop
 };
 
 // A transfer for hop, ready to start; timeout limits it (zero: none). Its easy handle is made

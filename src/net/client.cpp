@@ -2,9 +2,8 @@
 // arrives in parts (decoded from gzip when we asked for it).
 #include "net/client.hpp"
 
-#include <cstdlib>
-
 #include "net/gunzip.hpp"
+#include "net/api_proxy.hpp"
 #include "net/api_transfer.hpp"
 #include "net/request_rules.hpp"
 #include "net/target_exchange.hpp"
@@ -40,15 +39,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string firstEnv(const char* upper, const char* lower) {
-  if (const char* v = std::getenv(upper); v && *v) return v;
-  if (const char* v = std::getenv(lower); v && *v) return v;
-  return {};
-}
-
 // Runs one exchange: each hop is a transfer of its own; redirects are followed here.
-asio::awaitable<utils::Result<Reply>> exchange(Engine::Impl& engine, Request request, utils::Context ctx,
-                                               ApiPolicy policy) {
+asio::awaitable<utils::Result<Reply>> exchange(Engine::Impl& engine, std::shared_ptr<ProxyFinder> proxies,
+                                               Request request, utils::Context ctx, ApiPolicy policy) {
   auto state = std::make_shared<ExchangeState>();
   state->engine = &engine;
   state->method = request.method;
@@ -72,6 +65,16 @@ asio::awaitable<utils::Result<Reply>> exchange(Engine::Impl& engine, Request req
       timeout = policy.limit;
     }
 
+    // Each hop decides its proxy again: a redirect may lead to another host. The decision is
+    // known at once unless libproxy must be asked (then off this loop, and cached after).
+    auto choice = proxies->known(hop.url);
+    if (!choice) {
+      auto found = co_await proxies->find(hop.url);
+      choice = found ? std::move(found.value()) : ProxyChoice{};
+    }
+    proxies->noteUse(*choice);
+    policy.proxy = std::move(*choice);
+
     auto transfer = makeTransfer(engine, hop, policy, timeout);
     transfer->priority = sent > 0;
     state->transfer = transfer;
@@ -81,6 +84,8 @@ asio::awaitable<utils::Result<Reply>> exchange(Engine::Impl& engine, Request req
     engine.start(transfer);
     auto head = co_await engine.head(transfer);
     if (!head) co_return state->failed(head.error().message);
+    if (head->status == 407 && !policy.proxy.proxy.empty())
+      co_return state->failed(proxyAuthenticationFailure(policy.proxy.proxy, head->headers));
 
     auto step = followRedirect(hop, firstUrl, head->status, head->headers, sent + 1);
     if (!step.failure.empty()) {
@@ -165,20 +170,17 @@ asio::awaitable<utils::Result<Reply>> TargetClient::send(Request request, utils:
                       TargetPolicy{limit_, !allowUntrustedTargets_, maxResponseBody_});
 }
 
-ApiClient::ApiClient(Engine& engine)
+ApiClient::ApiClient(Engine& engine, std::shared_ptr<ProxyFinder> proxies)
     : engine_(engine),
-      httpProxy_(firstEnv("HTTP_PROXY", "http_proxy")),
-      httpsProxy_(firstEnv("HTTPS_PROXY", "https_proxy")),
-      noProxy_(firstEnv("NO_PROXY", "no_proxy")) {}
+      proxies_(proxies ? std::move(proxies)
+                       : std::make_shared<ProxyFinder>(ProxySetting{}, ProxyFallback::EnvironmentThenSystem,
+                                                       utils::Logger{}, "API server")) {}
 
 asio::awaitable<utils::Result<Reply>> ApiClient::send(Request request, utils::Context ctx,
                                                     std::chrono::milliseconds limit) {
   ApiPolicy policy;
   policy.limit = limit;
-  policy.httpProxy = httpProxy_;
-  policy.httpsProxy = httpsProxy_;
-  policy.noProxy = noProxy_;
-  return exchange(engine_.impl(), std::move(request), std::move(ctx), std::move(policy));
+  return exchange(engine_.impl(), proxies_, std::move(request), std::move(ctx), std::move(policy));
 }
 
 }  // namespace tavrin::net

@@ -39,6 +39,7 @@ struct Request {
 utils::Result<Request> makeRequest(std::string method, std::string url, std::string body = {});
 
 class Engine;
+class ProxyFinder;
 struct ExchangeState;
 class TargetExchange;
 
@@ -84,22 +85,21 @@ class TargetClient {
   std::uint64_t maxResponseBody_;
 };
 
-// The one client toward the API server: HTTP/2 when offered, proxies from the environment
-// (HTTP_PROXY, HTTPS_PROXY, NO_PROXY or their lower-case forms, read when it is made), pooled
-// connections, verified certificates, a 30-second connect limit and no overall limit. Safe for
-// use by many tasks at once.
+// The one client toward the API server: HTTP/2 when offered (through a proxy's tunnel too),
+// the proxy that a ProxyFinder decides for each hop, pooled connections, verified certificates,
+// a 30-second connect limit and no overall limit. Safe for use by many tasks at once.
 class ApiClient {
  public:
-  explicit ApiClient(Engine& engine);
+  // proxies: null for the default, which reads HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their
+  // lower-case forms) now, else asks the system's settings, and logs nothing.
+  explicit ApiClient(Engine& engine, std::shared_ptr<ProxyFinder> proxies = nullptr);
   // limit: for the whole exchange (zero: none), as a result post has; a stream has none.
   asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx,
                                              std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
  private:
   Engine& engine_;
-  std::string httpProxy_;
-  std::string httpsProxy_;
-  std::string noProxy_;
+  std::shared_ptr<ProxyFinder> proxies_;
 };
 
 }  // namespace tavrin::net

@@ -29,7 +29,7 @@ Svc::Svc(utils::Logger logger, Settings settings, const std::vector<net::Engine*
       busy_(std::make_shared<std::atomic<std::size_t>>(0)),
       turn_(std::make_shared<std::atomic<std::size_t>>(0)) {
   for (auto* engine : engines)
-    lanes_.push_back(Lane{engine, std::make_shared<net::ApiClient>(*engine),
+    lanes_.push_back(Lane{engine, std::make_shared<net::ApiClient>(*engine, settings_.apiProxies),
                           std::make_shared<net::Slots>(engine->executor(), kRequestTasksPerSlot * engine->slots())});
 }
 

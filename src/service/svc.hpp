@@ -20,6 +20,7 @@ namespace tavrin::net {
 class Engine;
 class ApiClient;
 class Slots;
+class ProxyFinder;
 }  // namespace tavrin::net
 
 namespace tavrin::service {
@@ -51,6 +52,8 @@ struct Settings {
   // The most body a target may send (zero: no cap). A record is held whole, here and in the
   // browser, so a larger body would only end in the OOM killer with every other result.
   std::uint64_t maxResponseBody = 0;
+  // Decides the proxy toward the API server; null for the environment's, else the system's.
+  std::shared_ptr<net::ProxyFinder> apiProxies;
 };
 
 // The outbound side of one event loop: its engine, its client toward the API server, and the

@@ -1,0 +1,178 @@
+// The proxy decision: the user's value, then (toward the API server) the environment, then the
+// system's settings through libproxy, else direct; lookups cached per scheme, host and port.
+#include "net/proxy_finder.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/system_proxy.hpp"
+#include "net/url_rules.hpp"
+#include "text/text.hpp"
+
+namespace tavrin::net {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::chrono::seconds kLookupLimit{10};
+constexpr std::chrono::seconds kCacheTime{60};
+// libproxy lookups that may run at once; more wait for a free thread.
+constexpr std::size_t kLookupThreads = 2;
+
+asio::thread_pool& lookupThreads() {
+  // Made on the first lookup, so that an agent that never needs one starts no thread. Never
+  // destroyed: a lookup still running at exit must not hold the exit up.
+  static auto* pool = new asio::thread_pool(kLookupThreads);
+  return *pool;
+}
+
+// A child that dies before reading its input must not end the agent by SIGPIPE.
+void blockBrokenPipeSignal() {
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  blocked = true;
+}
+
+std::string firstEnv(const char* upper, const char* lower) {
+  if (const char* v = std::getenv(upper); v && *v) return v;
+  if (const char* v = std::getenv(lower); v && *v) return v;
+  return {};
+}
+
+// Whether NO_PROXY's list names host: "*", a host, or a domain (with or without a leading dot)
+// that host is in. curl applies the list itself; this tells only whether a proxy is used.
+bool bypasses(std::string_view list, const std::string& host) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string entry = text::lowerAscii(text::trimAsciiSpace(list.substr(0, comma)));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry == "*") return true;
+    if (entry.starts_with('.')) entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (host == entry || (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.'))
+      return true;
+  }
+  return false;
+}
+
+std::uint16_t portOf(const boost::urls::url_view& url) {
+  if (url.has_port()) return url.port_number();
+  return url.scheme_id() == boost::urls::scheme::https ? 443 : 80;
+}
+
+// The cache's key and what libproxy is asked: the scheme, host and port alone.
+std::string originOf(const boost::urls::url_view& url) {
+  const std::string host = url.host_type() == boost::urls::host_type::ipv6 ? "[" + hostName(url) + "]" : hostName(url);
+  return std::string(url.scheme()) + "://" + host + ":" + std::to_string(portOf(url)) + "/";
+}
+
+}  // namespace
+
+std::string shownProxy(std::string_view proxy) { return redactUrl(proxy); }
+
+ProxyFinder::ProxyFinder(ProxySetting setting, ProxyFallback fallback, utils::Logger logger, std::string peer)
+    : setting_(std::move(setting)), fallback_(fallback), logger_(std::move(logger)), peer_(std::move(peer)) {
+  if (setting_.kind == ProxySetting::Kind::Unset && fallback_ == ProxyFallback::EnvironmentThenSystem) {
+    httpProxy_ = firstEnv("HTTP_PROXY", "http_proxy");
+    httpsProxy_ = firstEnv("HTTPS_PROXY", "https_proxy");
+    noProxy_ = firstEnv("NO_PROXY", "no_proxy");
+    useEnvironment_ = !httpProxy_.empty() || !httpsProxy_.empty();
+  }
+}
+
+ProxyFinder::~ProxyFinder() = default;
+
+std::optional<ProxyChoice> ProxyFinder::known(const boost::urls::url_view& url) {
+  switch (setting_.kind) {
+    case ProxySetting::Kind::Direct:
+      return ProxyChoice{};
+    case ProxySetting::Kind::Proxy:
+      return ProxyChoice{setting_.url, "", "settings"};
+    case ProxySetting::Kind::Pac:
+    case ProxySetting::Kind::System:
+      return cached(originOf(url));
+    case ProxySetting::Kind::Unset:
+      break;
+  }
+  if (fallback_ == ProxyFallback::Direct) return ProxyChoice{};
+  if (!useEnvironment_) return cached(originOf(url));
+  const bool https = url.scheme_id() == boost::urls::scheme::https;
+  ProxyChoice choice{https ? httpsProxy_ : httpProxy_, noProxy_, "environment"};
+  if (choice.proxy.empty() || bypasses(noProxy_, hostName(url))) choice.source.clear();
+  return choice;
+}
+
+std::string ProxyFinder::pacAddress() const {
+  return setting_.kind == ProxySetting::Kind::Pac ? setting_.url : std::string();
+}
+
+asio::awaitable<utils::Result<ProxyChoice>> ProxyFinder::find(boost::urls::url_view url) {
+  if (auto choice = known(url)) co_return std::move(*choice);
+  const std::string origin = originOf(url);
+  auto answer = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(utils::Result<std::string>)>(
+      [&origin, pac = pacAddress()](auto handler) {
+        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+        asio::post(lookupThreads(), [origin, pac, handler = std::move(handler), work = std::move(work)]() mutable {
+          blockBrokenPipeSignal();
+          auto found = askLibproxy(origin, pac, kLookupLimit);
+          auto executor = work.get_executor();
+          asio::post(executor, asio::append(std::move(handler), std::move(found)));
+        });
+      },
+      asio::use_awaitable);
+
+  ProxyChoice choice;
+  if (answer) {
+    choice.proxy = std::move(answer.value());
+    if (!choice.proxy.empty()) choice.source = pacAddress().empty() ? "system" : "PAC at " + redactUrl(pacAddress());
+  } else {
+    logger_.warn("could not find the proxy for the " + peer_ + "; connecting directly",
+                 {utils::text("url", origin), utils::error(answer.error().message)});
+  }
+  remember(origin, choice);  // a failure too, so that a hanging PAC file is not asked at every call
+  if (!answer) co_return answer.error();
+  co_return choice;
+}
+
+std::optional<ProxyChoice> ProxyFinder::cached(const std::string& key) {
+  const std::lock_guard lock(mutex_);
+  auto it = cache_.find(key);
+  if (it == cache_.end()) return std::nullopt;
+  if (std::chrono::steady_clock::now() >= it->second.until) {
+    cache_.erase(it);
+    return std::nullopt;
+  }
+  return it->second.choice;
+}
+
+void ProxyFinder::remember(const std::string& key, const ProxyChoice& choice) {
+  const std::lock_guard lock(mutex_);
+  cache_[key] = Cached{choice, std::chrono::steady_clock::now() + kCacheTime};
+}
+
+void ProxyFinder::noteUse(const ProxyChoice& choice) {
+  if (choice.proxy.empty() || choice.source.empty()) return;
+  const std::string shown = shownProxy(choice.proxy);
+  {
+    const std::lock_guard lock(mutex_);
+    if (!announced_.insert(shown + "\n" + choice.source).second) return;
+  }
+  logger_.info("using a proxy for the " + peer_, {utils::text("proxy", shown), utils::text("source", choice.source)});
+}
+
+}  // namespace tavrin::net

@@ -1,0 +1,203 @@
+// libproxy in a child process: its environment chosen per lookup, its answer read from a pipe
+// within a time limit, and the process killed when the limit passes.
+#include "net/system_proxy.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "text/text.hpp"
+
+extern char** environ;  // NOLINT: POSIX declares it without a header
+
+namespace tavrin::net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// libproxy-tools: reads URLs, one a line, and writes each one's proxies, space-separated.
+constexpr const char* kProxyTool = "/usr/bin/proxy";
+constexpr std::size_t kMaxAnswer = 64 * 1024;
+
+bool named(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+std::string_view valueOf(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+// Whether XDG_CURRENT_DESKTOP ("ubuntu:GNOME" and the like) names GNOME.
+bool gnomeDesktop() {
+  std::string_view desktops = valueOf("XDG_CURRENT_DESKTOP");
+  while (!desktops.empty()) {
+    const auto colon = desktops.find(':');
+    if (text::equalsIgnoreCase(desktops.substr(0, colon), "gnome")) return true;
+    desktops = colon == std::string_view::npos ? std::string_view() : desktops.substr(colon + 1);
+  }
+  return false;
+}
+
+// The child's environment. The proxy variables never reach it: the agent has already read them,
+// and libproxy would otherwise answer from them. For a PAC file, libproxy reads its address from
+// http_proxy/https_proxy ("pac+URL") and sees no desktop. For the system's settings, libproxy
+// 0.4 reads GNOME's only when DESKTOP_SESSION is "gnome", which desktops built on GNOME (such as
+// Ubuntu's, "ubuntu:GNOME") do not set, so a GNOME desktop is named to it that way. JavaScriptCore
+// runs PAC files without its JIT, which a unit with MemoryDenyWriteExecute=yes forbids.
+std::vector<std::string> childEnvironment(const std::string& pacAddress) {
+  static constexpr std::array kProxyVariables = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                                 "no_proxy",   "NO_PROXY",   "ftp_proxy",   "FTP_PROXY",
+                                                 "all_proxy",  "ALL_PROXY",  "_PX_DEBUG_PACURL"};
+  static constexpr std::array kDesktopVariables = {"DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION",
+                                                   "KDE_SESSION_VERSION", "XDG_CURRENT_DESKTOP"};
+  const bool pac = !pacAddress.empty();
+  const bool nameGnome = !pac && gnomeDesktop() && valueOf("GNOME_DESKTOP_SESSION_ID").empty();
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view e = *entry;
+    bool drop = named(e, "JSC_useJIT");
+    for (const char* name : kProxyVariables) drop |= named(e, name);
+    if (pac || nameGnome)
+      for (const char* name : kDesktopVariables) drop |= (pac || std::string_view(name) == "DESKTOP_SESSION") && named(e, name);
+    if (!drop) env.emplace_back(e);
+  }
+  env.emplace_back("JSC_useJIT=0");
+  if (pac) {
+    env.push_back("http_proxy=pac+" + pacAddress);
+    env.push_back("https_proxy=pac+" + pacAddress);
+  } else if (nameGnome) {
+    env.emplace_back("DESKTOP_SESSION=gnome");
+  }
+  return env;
+}
+
+// One of libproxy's answers in curl's form; nullopt for a kind curl cannot use.
+std::optional<std::string> curlProxy(std::string_view answer) {
+  if (answer == "direct://") return std::string();
+  static constexpr std::pair<std::string_view, std::string_view> kSchemes[] = {
+      {"http://", "http://"},       {"https://", "https://"},     {"socks5://", "socks5h://"},
+      {"socks://", "socks4a://"},   {"socks4://", "socks4a://"},  {"socks4a://", "socks4a://"}};
+  for (const auto& [from, to] : kSchemes)
+    if (answer.starts_with(from) && answer.size() > from.size()) return std::string(to) + std::string(answer.substr(from.size()));
+  return std::nullopt;
+}
+
+// The first usable answer on libproxy's first line; direct when none is.
+std::string firstUsable(std::string_view output) {
+  std::string_view line = output.substr(0, output.find('\n'));
+  while (!line.empty()) {
+    const auto space = line.find(' ');
+    if (auto proxy = curlProxy(line.substr(0, space))) return *proxy;
+    line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+  }
+  return {};
+}
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(ends_, O_CLOEXEC) != 0) ends_[0] = ends_[1] = -1;
+  }
+  ~Pipe() {
+    close(0);
+    close(1);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  bool ok() const { return ends_[0] >= 0; }
+  int operator[](int end) const { return ends_[end]; }
+  void close(int end) {
+    if (ends_[end] >= 0) ::close(ends_[end]);
+    ends_[end] = -1;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+// Waits for the child until deadline, then kills it; true when it ended by itself.
+bool reap(pid_t pid, Clock::time_point deadline) {
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return false;
+    }
+    ::usleep(2000);
+  }
+  return true;
+}
+
+}  // namespace
+
+utils::Result<std::string> askLibproxy(const std::string& url, const std::string& pacAddress,
+                                       std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  Pipe input, output;
+  if (!input.ok() || !output.ok()) return utils::Error{std::string("libproxy: ") + std::strerror(errno)};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  auto env = childEnvironment(pacAddress);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  char name[] = "proxy";
+  char* argv[] = {name, nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, kProxyTool, &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  input.close(0);
+  output.close(1);
+  if (spawned != 0) return utils::Error{std::string("libproxy: ") + kProxyTool + ": " + std::strerror(spawned)};
+
+  // One short line fits the pipe's buffer, so this never waits. SIGPIPE is blocked on the
+  // lookup threads, so a child that died at once gives EPIPE here.
+  const std::string line = url + "\n";
+  [[maybe_unused]] const auto written = ::write(input[1], line.data(), line.size());
+  input.close(1);
+
+  std::string answer;
+  bool timedOut = false;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd watch{output[0], POLLIN, 0};
+    const int ready = left > 0 ? ::poll(&watch, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timedOut = true;
+      break;
+    }
+    char buffer[4096];
+    const auto got = ::read(output[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(got));
+    if (answer.find('\n') != std::string::npos || answer.size() > kMaxAnswer) break;
+  }
+  output.close(0);
+  const bool ended = reap(pid, timedOut ? Clock::now() : deadline);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  if (timedOut || (!ended && answer.find('\n') == std::string::npos))
+    return utils::Error{"libproxy gave no answer within " + std::to_string(seconds) + "s"};
+  return firstUsable(answer);
+}
+
+}  // namespace tavrin::net

@@ -1,0 +1,22 @@
+#pragma once
+// Asks libproxy which proxy serves a URL: the desktop's settings (GNOME, KDE; a PAC file or WPAD
+// where they name one) or a given PAC file. Blocking: call it from a worker thread only.
+//
+// libproxy runs in a child process (libproxy-tools' `proxy`), never in ours: it loads all of its
+// plug-ins and, for PAC, JavaScriptCore, which would stay in the agent's memory for good; it
+// reads its settings from the environment, which a threaded program cannot change safely; and a
+// PAC file or WPAD lookup that hangs can be ended only by ending the process.
+#include <chrono>
+#include <string>
+
+#include "utils/result.hpp"
+
+namespace tavrin::net {
+
+// The proxy for url in curl's form ("http://host:port", "socks5h://host:port"), or "" for a
+// direct connection. pacAddress: the PAC file's http(s) address, or empty for the system's
+// settings. An error when libproxy could not run or gave no answer within limit.
+utils::Result<std::string> askLibproxy(const std::string& url, const std::string& pacAddress,
+                                       std::chrono::milliseconds limit);
+
+}  // namespace tavrin::net
