@@ -9,6 +9,7 @@
 #include "http/routes.hpp"
 #include "http/server.hpp"
 #include "net/engine.hpp"
+#include "net/target_proxy.hpp"
 #include "net/trust.hpp"
 #include "net/url_rules.hpp"
 #include "service/svc.hpp"
@@ -20,6 +21,10 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   if (!options.Version.empty()) logger.info("Tavrin Agent starting", {utils::text("version", options.Version)});
   auto trust = net::TrustSettings::load(options.Trust);
   if (!trust) return trust.error().message;
+  // Hook: "pac+URL" and "system" need a finder passed here as the second argument; without one
+  // they fail at start.
+  auto targetProxy = net::TargetProxy::make(options.Proxy);
+  if (!targetProxy) return targetProxy.error().message;
   Runtime& runtime = Runtime::instance();
   runtime.setTrust(std::move(trust.value()));
   service::Settings settings;
@@ -27,6 +32,7 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   settings.apiServerBaseURL = options.APIServerURI;
   settings.resultPostLimit = options.ResultPostLimit;
   settings.maxResponseBody = options.MaxResponseBody;
+  settings.targetProxy = std::move(targetProxy.value());
   service::Svc& svc = runtime.addService(logger, std::move(settings));
   auto agent = std::make_shared<http::Agent>();
   agent->ServerCtx = ctx;

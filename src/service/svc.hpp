@@ -20,6 +20,7 @@ namespace tavrin::net {
 class Engine;
 class ApiClient;
 class Slots;
+class TargetProxy;
 }  // namespace tavrin::net
 
 namespace tavrin::service {
@@ -51,6 +52,8 @@ struct Settings {
   // The most body a target may send (zero: no cap). A record is held whole, here and in the
   // browser, so a larger body would only end in the OOM killer with every other result.
   std::uint64_t maxResponseBody = 0;
+  // The proxy toward targets, made once at start; null: targets are reached directly.
+  std::shared_ptr<const net::TargetProxy> targetProxy;
 };
 
 // The outbound side of one event loop: its engine, its client toward the API server, and the
