@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "net/proxy_options.hpp"
+#include "net/target_proxy.hpp"
 #include "text/text.hpp"
 #include "utils/sizes.hpp"
 
@@ -119,7 +120,12 @@ std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::s
     } else if (name == "--api-proxy" || name == "--target-proxy") {
       auto text = value();
       if (!text) return std::string(name) + " needs a value";
-      if (auto setting = net::parseProxySetting(*text); !setting) return std::string(name) + ": " + setting.error().message;
+      auto setting = net::parseProxySetting(*text);
+      if (!setting) return std::string(name) + ": " + setting.error().message;
+      // The target client speaks to http proxies only.
+      if (name == "--target-proxy" && setting->kind == net::ProxySetting::Kind::Proxy)
+        if (auto endpoint = net::parseProxyUrl(setting->url); !endpoint)
+          return "--target-proxy: " + endpoint.error().message;
       (name == "--api-proxy" ? line.options.Proxy.api : line.options.Proxy.target) = std::move(*text);
     } else if (name == "--target-no-proxy") {
       auto text = value();

@@ -10,6 +10,7 @@
 #include "http/server.hpp"
 #include "net/engine.hpp"
 #include "net/proxy_finder.hpp"
+#include "net/target_proxy.hpp"
 #include "net/trust.hpp"
 #include "net/url_rules.hpp"
 #include "service/svc.hpp"
@@ -21,10 +22,17 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   if (!options.Version.empty()) logger.info("Tavrin Agent starting", {utils::text("version", options.Version)});
   auto trust = net::TrustSettings::load(options.Trust);
   if (!trust) return trust.error().message;
-  Runtime& runtime = Runtime::instance();
-  runtime.setTrust(std::move(trust.value()));
   auto apiProxy = net::parseProxySetting(options.Proxy.api);
   if (!apiProxy) return "--api-proxy: " + apiProxy.error().message;
+  auto targetProxySetting = net::parseProxySetting(options.Proxy.target);
+  if (!targetProxySetting) return "--target-proxy: " + targetProxySetting.error().message;
+  // Targets ask libproxy only for "pac+URL" and "system"; the target client reads other values itself.
+  auto targetFinder = std::make_shared<net::ProxyFinder>(std::move(targetProxySetting.value()),
+                                                         net::ProxyFallback::Direct, logger, "targets");
+  auto targetProxy = net::TargetProxy::make(options.Proxy, net::lookupFor(std::move(targetFinder)));
+  if (!targetProxy) return targetProxy.error().message;
+  Runtime& runtime = Runtime::instance();
+  runtime.setTrust(std::move(trust.value()));
   service::Settings settings;
   settings.apiProxies = std::make_shared<net::ProxyFinder>(std::move(apiProxy.value()),
                                                            net::ProxyFallback::EnvironmentThenSystem, logger, "API server");
@@ -32,6 +40,7 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   settings.apiServerBaseURL = options.APIServerURI;
   settings.resultPostLimit = options.ResultPostLimit;
   settings.maxResponseBody = options.MaxResponseBody;
+  settings.targetProxy = std::move(targetProxy.value());
   service::Svc& svc = runtime.addService(logger, std::move(settings));
   auto agent = std::make_shared<http::Agent>();
   agent->ServerCtx = ctx;

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "net/proxy_texts.hpp"
 #include "net/url_rules.hpp"
 #include "text/text.hpp"
 
@@ -10,19 +12,14 @@ namespace tavrin::net {
 
 namespace {
 
-// The schemes in the order the failure texts name them.
-constexpr std::pair<unsigned long, std::string_view> kSchemes[] = {
-    {CURLAUTH_BASIC, "Basic"}, {CURLAUTH_DIGEST, "Digest"}, {CURLAUTH_NTLM, "NTLM"}, {CURLAUTH_NEGOTIATE, "Negotiate"}};
-
-std::string authenticationRequired(const std::string& proxy, unsigned long offered) {
-  std::string names;
-  for (const auto& [bit, name] : kSchemes) {
-    if (!(offered & bit)) continue;
-    if (!names.empty()) names += ", ";
-    names += name;
-  }
-  return "proxy " + shownProxy(proxy) + ": proxy authentication required (offered: " +
-         (names.empty() ? std::string("no scheme this agent supports") : names) + ")";
+// The schemes curl reports in CURLINFO_PROXYAUTH_AVAIL, named as a proxy offers them.
+std::vector<std::string> offeredSchemes(unsigned long offered) {
+  static constexpr std::pair<unsigned long, const char*> kSchemes[] = {
+      {CURLAUTH_BASIC, "Basic"}, {CURLAUTH_DIGEST, "Digest"}, {CURLAUTH_NTLM, "NTLM"}, {CURLAUTH_NEGOTIATE, "Negotiate"}};
+  std::vector<std::string> names;
+  for (const auto& [bit, name] : kSchemes)
+    if (offered & bit) names.emplace_back(name);
+  return names;
 }
 
 // The proxy's host and port as Go's dialer shows them: "127.0.0.1:9", "[::1]:3128".
@@ -69,32 +66,26 @@ std::string proxyFailure(CURL* easy, CURLcode result, const std::string& proxy) 
   if (connectCode == 407) {
     long offered = 0;
     curl_easy_getinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
-    return authenticationRequired(proxy, static_cast<unsigned long>(offered));
+    return proxyFailure(proxy, proxyAuthRequired(offeredSchemes(static_cast<unsigned long>(offered))));
   }
   if (connectCode >= 300)
-    return "proxy " + shownProxy(proxy) + " refused the tunnel with status " + std::to_string(connectCode);
+    return proxyFailure(proxy, "CONNECT answered " + std::to_string(connectCode));
   if (result == CURLE_COULDNT_RESOLVE_PROXY) {
     auto url = parseUrl(proxy);
-    return "proxyconnect tcp: dial tcp: lookup " + (url ? hostName(url.value()) : shownProxy(proxy)) + ": no such host";
+    return proxyConnectFailure("dial tcp: lookup " + (url ? hostName(url.value()) : shownProxy(proxy)) + ": no such host");
   }
   if (result == CURLE_COULDNT_CONNECT) {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
     const std::string cause = osError ? text::lowerFirst(std::strerror(static_cast<int>(osError))) : "connection failed";
-    return "proxyconnect tcp: dial tcp " + dialedAddress(easy, proxy) + ": connect: " + cause;
+    return proxyConnectFailure("dial tcp " + dialedAddress(easy, proxy) + ": connect: " + cause);
   }
   return {};
 }
 
 std::string proxyAuthenticationFailure(const std::string& proxy, const Headers& headers) {
-  unsigned long offered = 0;
-  if (auto it = headers.find("Proxy-Authenticate"); it != headers.end())
-    for (const auto& challenge : it->second) {
-      const std::string_view scheme = std::string_view(challenge).substr(0, challenge.find(' '));
-      for (const auto& [bit, name] : kSchemes)
-        if (text::equalsIgnoreCase(scheme, name)) offered |= bit;
-    }
-  return authenticationRequired(proxy, offered);
+  const auto it = headers.find("Proxy-Authenticate");
+  return proxyFailure(proxy, proxyAuthRequired(it == headers.end() ? std::vector<std::string>() : it->second));
 }
 
 }  // namespace tavrin::net

@@ -42,6 +42,7 @@ class Engine;
 class ProxyFinder;
 struct ExchangeState;
 class TargetExchange;
+class TargetProxy;
 
 // An answer whose head has arrived. The body goes on arriving until it is read or the reply is
 // dropped; dropping the reply abandons the exchange. A reply must not outlive its Engine.
@@ -67,13 +68,14 @@ class Reply {
   std::shared_ptr<TargetExchange> target_;  // a target exchange
 };
 
-// The per-call client toward a target: HTTP/1.1 only, no proxy, no shared connection, a limit
-// on the whole exchange, certificates verified unless untrusted targets are allowed, and a cap
-// on the body (zero: none) whose excess fails the reading with Error::tooLarge set.
+// The per-call client toward a target: HTTP/1.1 only, no shared connection, a limit on the
+// whole exchange, certificates verified unless untrusted targets are allowed, and a cap on the
+// body (zero: none) whose excess fails the reading with Error::tooLarge set. Direct unless a
+// proxy is given (target_proxy.hpp), which each hop asks again.
 class TargetClient {
  public:
   TargetClient(Engine& engine, std::chrono::milliseconds limit, bool allowUntrustedTargets,
-               std::uint64_t maxResponseBody = 0);
+               std::uint64_t maxResponseBody = 0, std::shared_ptr<const TargetProxy> proxy = {});
   // Sends the request and waits for the head of the final answer, following redirects. Errors
   // read `Get "URL": cause`. The limit covers every hop and the reading of the body.
   asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
@@ -83,6 +85,7 @@ class TargetClient {
   std::chrono::milliseconds limit_;
   bool allowUntrustedTargets_;
   std::uint64_t maxResponseBody_;
+  std::shared_ptr<const TargetProxy> proxy_;
 };
 
 // The one client toward the API server: HTTP/2 when offered (through a proxy's tunnel too),

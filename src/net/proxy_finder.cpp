@@ -175,4 +175,21 @@ void ProxyFinder::noteUse(const ProxyChoice& choice) {
   logger_.info("using a proxy for the " + peer_, {utils::text("proxy", shown), utils::text("source", choice.source)});
 }
 
+namespace {
+
+asio::awaitable<std::string> proxyForTarget(std::shared_ptr<ProxyFinder> finder, std::string url) {
+  auto parsed = parseUrl(url);
+  if (!parsed) co_return "direct://";
+  auto choice = co_await finder->find(parsed.value());
+  if (!choice || choice->proxy.empty()) co_return "direct://";
+  finder->noteUse(choice.value());
+  co_return std::move(choice->proxy);
+}
+
+}  // namespace
+
+std::function<asio::awaitable<std::string>(std::string url)> lookupFor(std::shared_ptr<ProxyFinder> finder) {
+  return [finder = std::move(finder)](std::string url) { return proxyForTarget(finder, std::move(url)); };
+}
+
 }  // namespace tavrin::net

@@ -10,6 +10,7 @@
 // The system's settings and PAC files are read by libproxy in a child process, on a worker
 // thread, with a 10-second limit; answers are cached per scheme, host and port for 60 seconds.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,5 +88,9 @@ class ProxyFinder {
   std::unordered_map<std::string, Cached> cache_;  // by "scheme://host:port/"
   std::unordered_set<std::string> announced_;      // proxies (and sources) already named in the log
 };
+
+// The finder as the target client asks it: each hop's URL to a proxy URL, or "direct://" for a
+// direct connection (also when the lookup failed). Each proxy is named in the log when first used.
+std::function<boost::asio::awaitable<std::string>(std::string url)> lookupFor(std::shared_ptr<ProxyFinder> finder);
 
 }  // namespace tavrin::net

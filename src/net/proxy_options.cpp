@@ -52,7 +52,7 @@ utils::Result<std::vector<std::string>> parseNoProxyList(std::string_view list) 
     const bool hostName = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     });
-    if (!hostName && !text::isIPLiteral(entry))
+    if (!hostName && entry != "*" && !text::isIPLiteral(entry))
       return utils::Error{"\"" + entry + "\" is neither a host name, a .domain nor an IP address"};
     hosts.push_back(std::move(entry));
   }

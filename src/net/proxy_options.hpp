@@ -35,8 +35,8 @@ struct ProxySetting {
 // The value's meaning, or an error text that shows no password.
 utils::Result<ProxySetting> parseProxySetting(std::string_view value);
 
-// A comma-separated list of hosts, ".domain" suffixes and IP literals (IPv6 with or without
-// brackets), in lower case; blank entries are skipped. An error names the first bad entry.
+// A comma-separated list of hosts, ".domain" suffixes, IP literals (IPv6 with or without
+// brackets) and "*" (every host), in lower case; blank entries are skipped. An error names the first bad entry.
 utils::Result<std::vector<std::string>> parseNoProxyList(std::string_view list);
 
 }  // namespace tavrin::net

@@ -1,5 +1,6 @@
 #include "net/request_head.hpp"
 
+#include "net/target_proxy.hpp"
 #include "tavrin/version.hpp"
 
 namespace tavrin::net {
@@ -12,10 +13,11 @@ void addLine(std::string& head, std::string_view name, std::string_view value) {
 
 }  // namespace
 
-std::string requestHead(const Hop& hop) {
+std::string requestHead(const Hop& hop, const ProxyEndpoint* forwardProxy) {
   std::string head;
   head.reserve(256);
   head.append(hop.method).append(" ");
+  if (forwardProxy) head.append("http://").append(hop.url.encoded_host_and_port());
   if (hop.url.encoded_path().empty()) head += '/';
   head.append(hop.url.encoded_path());
   if (hop.url.has_query()) head.append("?").append(hop.url.encoded_query());
@@ -25,9 +27,11 @@ std::string requestHead(const Hop& hop) {
   const std::string* userAgent = findHeader(hop.headers, "User-Agent");
   if (!userAgent) addLine(head, "User-Agent", kUserAgent);
   bool hasAuthorization = false;
+  const bool ownProxyCredentials = forwardProxy && !forwardProxy->authorization.empty();
   for (const auto& [name, value] : hop.headers) {
     if (!hop.forwards(name)) continue;
     if (name == "User-Agent" && value.empty()) continue;
+    if (ownProxyCredentials && name == "Proxy-Authorization") continue;
     hasAuthorization |= name == "Authorization";
     addLine(head, name, value);
   }
@@ -36,6 +40,7 @@ std::string requestHead(const Hop& hop) {
   if (!hasAuthorization && hop.url.has_userinfo())
     addLine(head, "Authorization", basicAuthorization(hop.url));
   if (!hop.referer.empty()) addLine(head, "Referer", hop.referer);
+  if (ownProxyCredentials) addLine(head, "Proxy-Authorization", forwardProxy->authorization);
   head.append("\r\n");
   return head;
 }

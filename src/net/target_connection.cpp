@@ -65,11 +65,32 @@ std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_
   return "dial tcp " + endpointText(endpoint) + ": " + std::string(step) + ": " + lowerFirst(ec.message());
 }
 
+// Each hop decides its proxy again: a redirect may lead to a host on the no-proxy list, or away
+// from one. Over a proxy, an http request goes to it in absolute form and an https one through
+// a CONNECT tunnel; TLS, its checks and the client certificate are the target's either way.
 asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop) {
   const std::string host = hostName(boost::urls::url_view(hop.url));
   const bool https = hop.url.scheme_id() == boost::urls::scheme::https;
   const std::uint16_t port = hop.url.has_port() ? hop.url.port_number() : (https ? 443 : 80);
 
+  proxy_ = nullptr;
+  if (policy_.proxy && !policy_.proxy->bypasses(host)) {
+    proxy_ = policy_.proxy->fixed();
+    if (!proxy_)
+      if (auto failure = co_await askFinder(hop)) co_return failure;
+  }
+  auto endpoints = co_await (proxy_ ? endpointsOf(proxy_->host, proxy_->port) : endpointsOf(host, port));
+  if (!endpoints) co_return viaProxy(endpoints.error().message);
+  if (auto failure = co_await connect(endpoints.value(), https)) co_return viaProxy(*failure);
+  if (proxy_ && https)
+    if (auto failure = co_await tunnel(host, port)) co_return failure;
+  if (https) co_return co_await handshake(host);
+  co_return std::nullopt;
+}
+
+// The addresses to dial: a resolve override, the IP literal itself, or a lookup.
+asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> TargetExchange::endpointsOf(const std::string& host,
+                                                                                       std::uint16_t port) {
   std::vector<tcp::endpoint> endpoints;
   boost::system::error_code notLiteral;
   const auto literal = asio::ip::make_address(host, notLiteral);
@@ -79,13 +100,11 @@ asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop)
     endpoints.emplace_back(literal, port);
   } else {
     auto found = co_await lookUp(host, port);
-    if (!found) co_return found.error().message;
+    if (!found) co_return found.error();
     endpoints = std::move(found.value());
   }
-  if (endpoints.empty()) co_return "dial tcp: lookup " + host + ": no such host";
-  if (auto failure = co_await connect(endpoints, https)) co_return failure;
-  if (https) co_return co_await handshake(host);
-  co_return std::nullopt;
+  if (endpoints.empty()) co_return utils::Error{"dial tcp: lookup " + host + ": no such host"};
+  co_return endpoints;
 }
 
 asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> TargetExchange::lookUp(const std::string& host,

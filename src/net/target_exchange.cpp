@@ -129,6 +129,7 @@ asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, util
     if (stopped_ != Stop::None) co_return failed(stopCause());
     if (auto failure = co_await open(hop)) co_return failed(*failure);
     if (auto failure = co_await writeRequest(hop)) co_return failed(*failure);
+    if (auto refusal = forwardRefusal()) co_return failed(*refusal);
 
     auto step = followRedirect(hop, firstUrl, parser_->status, parser_->headers, sent + 1);
     if (!step.failure.empty()) {
@@ -161,12 +162,12 @@ asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, util
 // Head and body go out in one write. When the write fails, the answer is still read: a target
 // may answer early (413, say) and close without reading everything.
 asio::awaitable<std::optional<std::string>> TargetExchange::writeRequest(const Hop& hop) {
-  const std::string head = requestHead(hop);
+  const std::string head = requestHead(hop, tls_ ? nullptr : proxy_);
   const std::array<asio::const_buffer, 2> out{asio::buffer(head), asio::buffer(hop.bodyText())};
   auto [ec, written] = co_await withStream([&](auto& stream) { return asio::async_write(stream, out, kUseTuple); });
   if (connecting_) {
     connecting_ = false;
-    if (ec && written == 0 && stopped_ == Stop::None) co_return dialError(peer_, ec);
+    if (ec && written == 0 && stopped_ == Stop::None) co_return viaProxy(dialError(peer_, ec));
   }
   auto failure = co_await readHead(hop);
   if (failure && ec && stopped_ == Stop::None) co_return cause(ec, "write");

@@ -14,11 +14,15 @@ namespace tavrin::net {
 
 class TargetSupport;
 class TargetExchange;
+class TargetProxy;
 
 struct TargetPolicy {
   std::chrono::milliseconds limit{0};  // the whole exchange, body included; zero: none
   bool verify = true;                  // check the certificate chain and the host name
   std::uint64_t maxBody = 0;           // the most body bytes a reply may deliver; zero: no cap
+  // Decides each hop's proxy (a fixed URL, or a finder for PAC and the system's settings); null:
+  // every hop goes direct, at no cost.
+  std::shared_ptr<const TargetProxy> proxy;
 };
 
 // The failure of a reply whose body is over the cap: "response body exceeds 256 MiB".

@@ -16,6 +16,7 @@
 #include "net/redirect_chain.hpp"
 #include "net/slots.hpp"
 #include "net/target_exchange.hpp"
+#include "net/target_proxy.hpp"
 #include "net/target_support.hpp"
 #include "text/text.hpp"
 
@@ -48,10 +49,19 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
 
   // Connecting (target_connection.cpp).
   asio::awaitable<std::optional<std::string>> open(const Hop& hop);
+  asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> endpointsOf(const std::string& host, std::uint16_t port);
   asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> lookUp(const std::string& host, std::uint16_t port);
   asio::awaitable<std::optional<std::string>> connect(const std::vector<tcp::endpoint>& endpoints,
                                                       bool waitForConnection);
   asio::awaitable<std::optional<std::string>> handshake(const std::string& host);
+
+  // The hop's proxy (target_tunnel.cpp): the finder's answer, the CONNECT tunnel toward an https
+  // target, and the proxy's refusal of an http request.
+  asio::awaitable<std::optional<std::string>> askFinder(const Hop& hop);
+  asio::awaitable<std::optional<std::string>> tunnel(const std::string& host, std::uint16_t port);
+  std::optional<std::string> forwardRefusal() const;
+  // A failure to reach the hop's proxy reads "proxyconnect tcp: …"; stop causes stay as they are.
+  std::string viaProxy(std::string cause) const;
 
   // The exchange itself (target_exchange.cpp).
   asio::awaitable<std::optional<std::string>> writeRequest(const Hop& hop);
@@ -92,6 +102,8 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
   Slots::Slot slot_;
   utils::Context::Registration cancelRegistration_;
 
+  const ProxyEndpoint* proxy_ = nullptr;  // this hop's proxy; null: direct
+  std::unique_ptr<ProxyEndpoint> found_;  // the finder's answer for this hop
   tcp::socket socket_;  // the connection, or the one the TLS stream took over
   tcp::endpoint peer_;
   bool connecting_ = false;  // connect started and not yet known to have succeeded

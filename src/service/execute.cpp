@@ -33,7 +33,7 @@ asio::awaitable<relay::APIResponse> Svc::ExecuteHTTPRequest(utils::Context ctx, 
   for (const auto& [name, value] : request.Headers) outgoing->setHeader(name, value);
 
   net::TargetClient client(*here().engine, kDirectTargetLimit, settings_.allowUntrustedTargets,
-                           settings_.maxResponseBody);
+                           settings_.maxResponseBody, settings_.targetProxy);
   auto reply = co_await client.send(std::move(outgoing.value()), std::move(ctx));
   if (!reply) {
     logger.error("Request execution failed", {utils::error(reply.error().message)});

@@ -21,6 +21,7 @@ class Engine;
 class ApiClient;
 class Slots;
 class ProxyFinder;
+class TargetProxy;
 }  // namespace tavrin::net
 
 namespace tavrin::service {
@@ -54,6 +55,8 @@ struct Settings {
   std::uint64_t maxResponseBody = 0;
   // Decides the proxy toward the API server; null for the environment's, else the system's.
   std::shared_ptr<net::ProxyFinder> apiProxies;
+  // The proxy toward targets, made once at start; null: targets are reached directly.
+  std::shared_ptr<const net::TargetProxy> targetProxy;
 };
 
 // The outbound side of one event loop: its engine, its client toward the API server, and the

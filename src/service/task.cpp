@@ -38,8 +38,8 @@ asio::awaitable<std::optional<std::string>> Svc::ExecuteAndPost(const utils::Con
                                                                 const models::ClientReq& req,
                                                                 const relay::APIRequest& task,
                                                                 bool& posting) const {
-  net::TargetClient client(*here().engine, kJobTargetLimit, settings_.allowUntrustedTargets,
-                           settings_.maxResponseBody);
+  net::TargetClient client(*here().engine, kJobTargetLimit, settings_.allowUntrustedTargets, settings_.maxResponseBody,
+                           settings_.targetProxy);
   const auto requestID = text("request ID", task.ReqID);
 
   auto request = net::makeRequest(task.Method, task.URL, task.Body);
