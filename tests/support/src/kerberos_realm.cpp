@@ -112,7 +112,7 @@ struct KerberosRealm::Impl {
   }
 };
 
-KerberosRealm::KerberosRealm(std::vector<std::string> serviceHosts) : impl_(std::make_unique<Impl>()) {
+KerberosRealm::KerberosRealm(const std::vector<std::string>& serviceHosts) : impl_(std::make_unique<Impl>()) {
   // Readable by other users for krb5.conf; the database, stash and keytabs are created 0600.
   fs::permissions(impl_->folder.path(), fs::perms(0755));
   impl_->folder.write("krb5.conf", krb5Conf(0));

@@ -118,7 +118,7 @@ std::string uniqueServiceName() {
   return fmt::format("tavrin{}x{}", ::getpid(), counter++);
 }
 
-std::string dashToEmpty(std::string field) { return field == "-" ? std::string() : field; }
+std::string dashToEmpty(const std::string& field) { return field == "-" ? std::string() : field; }
 
 }  // namespace
 

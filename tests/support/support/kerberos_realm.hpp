@@ -28,7 +28,7 @@ namespace tavrin::testing {
 
 class KerberosRealm {
  public:
-  explicit KerberosRealm(std::vector<std::string> serviceHosts = {"127.0.0.1", "localhost"});
+  explicit KerberosRealm(const std::vector<std::string>& serviceHosts = {"127.0.0.1", "localhost"});
   ~KerberosRealm();
   KerberosRealm(const KerberosRealm&) = delete;
   KerberosRealm& operator=(const KerberosRealm&) = delete;
