@@ -48,7 +48,9 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   }
   if (line.starts_with("HTTP/")) return length;
   if (trimmed(line).empty()) {
-    if (t.status >= 200) {
+    // A proxy's 407 is an answer only once curl has given up authenticating: then the transfer
+    // ends with it, and the engine takes the head kept here. Otherwise curl asks again.
+    if (t.status >= 200 && !(t.status == 407 && !t.proxy.empty())) {
       t.headDone = true;
       Engine::Impl::signal(t);
     }
@@ -107,10 +109,12 @@ curl_slist* headerLines(const Hop& hop) {
 
 // curl sends a request again on a fresh connection when a reused one died before any answer
 // byte. That is harmless for a request that changes nothing, and for one that never reached
-// the connection; any other request (a result post) fails instead of being sent twice.
+// the connection; any other request (a result post) fails instead of being sent twice. A
+// request that a proxy refused with 407 is sent again with the proxy's credentials.
 int beforeSending(void* userp, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(userp);
   if (++t.attempts == 1 || t.replayable) return CURL_PREREQFUNC_OK;
+  if (t.status == 407) return CURL_PREREQFUNC_OK;  // curl answers the proxy's challenge: the request was refused, not lost
   long sent = 0;
   curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &sent);
   if (sent == 0) return CURL_PREREQFUNC_OK;

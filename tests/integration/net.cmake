@@ -4,6 +4,7 @@ set(NET_TEST_SOURCES
   integration/net_redirect_tls_test.cpp
   integration/net_faults_test.cpp
   integration/net_api_client_test.cpp
+  integration/net_api_proxy_test.cpp
   integration/net_connect_test.cpp
   integration/net_body_cap_test.cpp
   integration/net_trust_test.cpp)

@@ -85,6 +85,64 @@ TEST(SettingsFile, ReadWithTheCommandLine) {
   }
 }
 
+// The proxy options, as the agent receives them, or the error text.
+std::string proxies(const std::variant<CommandLine, std::string>& parsed) {
+  if (const auto* error = std::get_if<std::string>(&parsed)) return "error: " + *error;
+  const auto& p = std::get<CommandLine>(parsed).options.Proxy;
+  return "api=" + p.api + " target=" + p.target + " no-proxy=" + joined(p.targetNoProxy);
+}
+
+TEST(SettingsFile, ProxyOptions) {
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> args;
+    const char* text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"none", {}, "", "api= target= no-proxy="},
+      {"each kind of value", {"--target-proxy", "http://p.corp:3128"},
+       "api-proxy = pac+https://wpad.corp/proxy.pac
+target-no-proxy = .corp, 10.0.0.1 ,[::1]
+",
+       "api=pac+https://wpad.corp/proxy.pac target=http://p.corp:3128 no-proxy=.corp,10.0.0.1,::1"},
+      {"an NTLM proxy with a domain user", {}, "api-proxy = http://CORP%5Calice:s3cret@proxy.corp:8080
+",
+       "api=http://CORP%5Calice:s3cret@proxy.corp:8080 target= no-proxy="},
+      {"direct and system", {"--api-proxy=direct"}, "target-proxy = system
+", "api=direct target=system no-proxy="},
+      {"socks5h toward the API server", {"--api-proxy", "socks5h://127.0.0.1:1080"}, "",
+       "api=socks5h://127.0.0.1:1080 target= no-proxy="},
+      {"no-proxy lists add up", {"--target-no-proxy", "a,b", "--target-no-proxy", "*"}, "",
+       "api= target= no-proxy=a,b,*"},
+      {"a bad value in the file names its line and hides the password", {},
+       "port = 1
+api-proxy = ftp://alice:s3cret@proxy.corp:21
+",
+       "error: /etc/agent.conf:2: --api-proxy: \"ftp://alice:***@proxy.corp:21\": the proxy's scheme must be http, "
+       "https or socks5h"},
+      {"no port", {"--api-proxy", "http://alice:s3cret@proxy.corp"}, "",
+       "error: --api-proxy: \"http://alice:***@proxy.corp\": the proxy's port is missing"},
+      {"neither URL nor keyword", {"--api-proxy", "automatic"}, "",
+       "error: --api-proxy: \"automatic\" is neither a proxy URL, pac+URL, direct nor system"},
+      {"a PAC file over ftp", {"--api-proxy", "pac+ftp://wpad.corp/p.pac"}, "",
+       "error: --api-proxy: \"pac+ftp://wpad.corp/p.pac\": a PAC file needs an http or https address"},
+      {"targets reach http proxies only", {"--target-proxy", "socks5h://u:s3cret@127.0.0.1:1080"}, "",
+       "error: --target-proxy: proxy URL \"socks5h://u:***@127.0.0.1:1080\": scheme \"socks5h\" is not supported "
+       "for targets; use http://"},
+      {"a bad no-proxy entry", {}, "target-no-proxy = a, b/c
+",
+       "error: /etc/agent.conf:1: --target-no-proxy: \"b/c\" is neither a host name, a .domain nor an IP address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(proxies(applySettings(c.args, {"/etc/agent.conf", c.text})), c.expected);
+  }
+  const std::string usage = kUsage;
+  for (const char* option : {"--api-proxy VALUE", "--target-proxy VALUE", "--target-no-proxy LIST"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
 TEST(SettingsFile, ConfigOptionIsTakenOut) {
   const auto split = splitConfigOption({"--port", "1", "--config", "/a", "--config=/b", "--allow-host", "h"});
   ASSERT_TRUE(std::holds_alternative<ConfigOption>(split));
