@@ -93,6 +93,7 @@ ProxyFinder::ProxyFinder(ProxySetting setting, ProxyFallback fallback, utils::Lo
     noProxy_ = firstEnv("NO_PROXY", "no_proxy");
     useEnvironment_ = !httpProxy_.empty() || !httpsProxy_.empty();
   }
+  desktop_ = hasDesktopSession();
 }
 
 ProxyFinder::~ProxyFinder() = default;
@@ -104,13 +105,14 @@ std::optional<ProxyChoice> ProxyFinder::known(const boost::urls::url_view& url) 
     case ProxySetting::Kind::Proxy:
       return ProxyChoice{setting_.url, "", "settings"};
     case ProxySetting::Kind::Pac:
-    case ProxySetting::Kind::System:
       return cached(originOf(url));
+    case ProxySetting::Kind::System:
+      return desktop_ ? cached(originOf(url)) : ProxyChoice{};
     case ProxySetting::Kind::Unset:
       break;
   }
   if (fallback_ == ProxyFallback::Direct) return ProxyChoice{};
-  if (!useEnvironment_) return cached(originOf(url));
+  if (!useEnvironment_) return desktop_ ? cached(originOf(url)) : ProxyChoice{};
   const bool https = url.scheme_id() == boost::urls::scheme::https;
   ProxyChoice choice{https ? httpsProxy_ : httpProxy_, noProxy_, "environment"};
   if (choice.proxy.empty() || bypasses(noProxy_, hostName(url))) choice.source.clear();

@@ -84,6 +84,7 @@ class ProxyFinder {
   std::string httpsProxy_;
   std::string noProxy_;
   bool useEnvironment_ = false;
+  bool desktop_ = false;  // a desktop session whose settings libproxy reads; read when made
   std::mutex mutex_;
   std::unordered_map<std::string, Cached> cache_;  // by "scheme://host:port/"
   std::unordered_set<std::string> announced_;      // proxies (and sources) already named in the log

@@ -144,6 +144,12 @@ bool reap(pid_t pid, Clock::time_point deadline) {
 
 }  // namespace
 
+bool hasDesktopSession() {
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"})
+    if (!valueOf(name).empty()) return true;
+  return false;
+}
+
 utils::Result<std::string> askLibproxy(const std::string& url, const std::string& pacAddress,
                                        std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;

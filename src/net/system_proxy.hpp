@@ -13,6 +13,11 @@
 
 namespace tavrin::net {
 
+// Whether a desktop session is present whose proxy settings libproxy reads (GNOME, KDE). Without
+// one, libproxy has nothing to read but the proxy variables, which the agent reads itself, so
+// the system's settings mean a direct connection and nobody needs to ask.
+bool hasDesktopSession();
+
 // The proxy for url in curl's form ("http://host:port", "socks5h://host:port"), or "" for a
 // direct connection. pacAddress: the PAC file's http(s) address, or empty for the system's
 // settings. An error when libproxy could not run or gave no answer within limit.

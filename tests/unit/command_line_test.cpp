@@ -30,13 +30,15 @@ std::string withDefaults(const std::string& from, const std::string& to) {
   return text.replace(text.find(from), from.size(), to);
 }
 
+// Arguments and a settings file's text, and what reading them together gives.
+struct Case {
+  const char* what;
+  std::vector<std::string_view> args;
+  const char* text;
+  std::string expected;
+};
+
 TEST(SettingsFile, ReadWithTheCommandLine) {
-  struct Case {
-    const char* what;
-    std::vector<std::string_view> args;
-    const char* text;
-    std::string expected;
-  };
   const Case cases[] = {
       {"empty file", {}, "", kDefaults},
       {"comments, blank lines, spaces and CRLF",
@@ -93,12 +95,6 @@ std::string proxies(const std::variant<CommandLine, std::string>& parsed) {
 }
 
 TEST(SettingsFile, ProxyOptions) {
-  struct Case {
-    const char* what;
-    std::vector<std::string_view> args;
-    const char* text;
-    std::string expected;
-  };
   const Case cases[] = {
       {"none", {}, "", "api= target= no-proxy="},
       {"each kind of value", {"--target-proxy", "http://p.corp:3128"},
