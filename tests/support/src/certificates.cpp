@@ -17,7 +17,8 @@ namespace {
 
 constexpr long kDay = 24 * 60 * 60;
 constexpr const char* kTestNames =
-    "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:*.localhost,DNS:api.test,DNS:sub.api.test";
+    "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:*.localhost,DNS:api.test,DNS:sub.api.test,"
+    "DNS:api.egress.test,DNS:target.egress.test";
 
 struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
 struct CertFree { void operator()(X509* c) const { X509_free(c); } };

@@ -83,6 +83,7 @@ struct ChildProcess::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   std::string out, err;
+  bool pipesClosed = false;  // the reader has taken everything and stopped
   std::thread reader;
 
   int wake[2] = {-1, -1};  // written by the destructor so the reader stops
@@ -119,6 +120,9 @@ struct ChildProcess::Impl {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd >= 0) ::close(fds[i].fd);
     }
+    std::lock_guard lock(mu);
+    pipesClosed = true;
+    cv.notify_all();
   }
 };
 
@@ -213,11 +217,51 @@ std::string ChildProcess::stderrText() const {
   return impl_->err;
 }
 
+bool ChildProcess::waitForOutputEnd(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->pipesClosed; });
+}
+
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->cv.wait_for(lock, timeout, [&] {
     return impl_->out.find(text) != std::string::npos || impl_->err.find(text) != std::string::npos;
   });
+}
+
+std::string runCommand(std::vector<std::string> argv, std::vector<std::string> env, std::chrono::milliseconds timeout) {
+  const std::string program = argv.at(0);
+  ChildProcess child(std::move(argv), std::move(env));
+  const std::optional<ExitStatus> status = child.wait(timeout);
+  if (!status || !status->exited || status->code != 0) {
+    const std::string how = !status           ? "did not finish in time"
+                            : !status->exited ? "was killed by signal " + std::to_string(status->signal)
+                                              : "exited with " + std::to_string(status->code);
+    throw std::runtime_error(program + " " + how + ": " + child.stderrText() + child.stdoutText());
+  }
+  child.waitForOutputEnd(std::chrono::seconds(5));
+  return child.stdoutText();
+}
+
+bool acceptsConnections(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return connected;
+}
+
+bool waitUntilListening(ChildProcess& process, std::uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!acceptsConnections(port)) {
+    if (process.wait(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace tavrin::testing

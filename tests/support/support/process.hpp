@@ -12,6 +12,10 @@
 //   EXPECT_EQ(status->code, 0);
 //
 // The destructor kills a child that is still running (SIGKILL) and reaps it.
+//
+//   std::string out = runCommand({"/usr/sbin/kdb5_util", "create", ...}, env);  // throws on failure
+//   ChildProcess kdc({"/usr/sbin/krb5kdc", "-n"}, env);
+//   if (!waitUntilListening(kdc, port, 10s)) ...          // false: it exited or never listened
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -70,11 +74,25 @@ class ChildProcess {
   std::string stderrText() const;
   // True once `text` has appeared on stdout or stderr.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+  // True once stdout and stderr have both been closed (by the child and anything it started)
+  // and everything written to them has been read.
+  bool waitForOutputEnd(std::chrono::milliseconds timeout) const;
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Runs a program to its end and returns what it wrote on stdout. Throws std::runtime_error,
+// naming the program and quoting its stderr, when it fails, is killed or outlasts the timeout.
+std::string runCommand(std::vector<std::string> argv, std::vector<std::string> env = {},
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// True when something accepts TCP connections on 127.0.0.1:port right now.
+bool acceptsConnections(std::uint16_t port);
+// Waits until `process` accepts connections on the port, checking every 5 ms; false when it exits
+// first or the timeout passes.
+bool waitUntilListening(ChildProcess& process, std::uint16_t port, std::chrono::milliseconds timeout);
 
 }  // namespace tavrin::testing
