@@ -57,6 +57,17 @@ std::vector<tcp::endpoint> overriddenEndpoints(std::string_view list, std::uint1
   return endpoints;
 }
 
+// The addresses that need no lookup: those of a resolve override, or the IP literal itself;
+// nullopt when the name must be looked up.
+std::optional<std::vector<tcp::endpoint>> knownEndpoints(const TargetSupport& support, const std::string& host,
+                                                         std::uint16_t port) {
+  if (const std::string* forced = support.overrideFor(host, port)) return overriddenEndpoints(*forced, port);
+  boost::system::error_code notLiteral;
+  const auto literal = asio::ip::make_address(host, notLiteral);
+  if (notLiteral) return std::nullopt;
+  return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
+}
+
 }  // namespace
 
 // step names the call that failed, so that running out of descriptors reads "socket: too many
@@ -79,32 +90,20 @@ asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop)
     if (!proxy_)
       if (auto failure = co_await askFinder(hop)) co_return failure;
   }
-  auto endpoints = co_await (proxy_ ? endpointsOf(proxy_->host, proxy_->port) : endpointsOf(host, port));
-  if (!endpoints) co_return viaProxy(endpoints.error().message);
-  if (auto failure = co_await connect(endpoints.value(), https)) co_return viaProxy(*failure);
+  const std::string& dialHost = proxy_ ? proxy_->host : host;
+  const std::uint16_t dialPort = proxy_ ? proxy_->port : port;
+  auto endpoints = knownEndpoints(support_, dialHost, dialPort);
+  if (!endpoints) {
+    auto found = co_await lookUp(dialHost, dialPort);
+    if (!found) co_return viaProxy(found.error().message);
+    endpoints = std::move(found.value());
+  }
+  if (endpoints->empty()) co_return viaProxy("dial tcp: lookup " + dialHost + ": no such host");
+  if (auto failure = co_await connect(*endpoints, https)) co_return viaProxy(*failure);
   if (proxy_ && https)
     if (auto failure = co_await tunnel(host, port)) co_return failure;
   if (https) co_return co_await handshake(host);
   co_return std::nullopt;
-}
-
-// The addresses to dial: a resolve override, the IP literal itself, or a lookup.
-asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> TargetExchange::endpointsOf(const std::string& host,
-                                                                                       std::uint16_t port) {
-  std::vector<tcp::endpoint> endpoints;
-  boost::system::error_code notLiteral;
-  const auto literal = asio::ip::make_address(host, notLiteral);
-  if (const std::string* forced = support_.overrideFor(host, port)) {
-    endpoints = overriddenEndpoints(*forced, port);
-  } else if (!notLiteral) {
-    endpoints.emplace_back(literal, port);
-  } else {
-    auto found = co_await lookUp(host, port);
-    if (!found) co_return found.error();
-    endpoints = std::move(found.value());
-  }
-  if (endpoints.empty()) co_return utils::Error{"dial tcp: lookup " + host + ": no such host"};
-  co_return endpoints;
 }
 
 asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> TargetExchange::lookUp(const std::string& host,

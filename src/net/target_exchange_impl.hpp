@@ -49,7 +49,6 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
 
   // Connecting (target_connection.cpp).
   asio::awaitable<std::optional<std::string>> open(const Hop& hop);
-  asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> endpointsOf(const std::string& host, std::uint16_t port);
   asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> lookUp(const std::string& host, std::uint16_t port);
   asio::awaitable<std::optional<std::string>> connect(const std::vector<tcp::endpoint>& endpoints,
                                                       bool waitForConnection);

@@ -28,13 +28,12 @@ utils::Result<ProxyEndpoint> parseProxyUrl(std::string_view raw) {
   const auto fault = [&](std::string_view cause) {
     return utils::Error{"proxy URL \"" + redactUrl(raw) + "\": " + std::string(cause)};
   };
+  if (raw.find("://") == std::string_view::npos) return fault("not an http://host:port URL");
   auto parsed = parseUrl(raw);
   if (!parsed) return fault(parsed.error().message);
   const auto& url = parsed.value();
   if (url.scheme_id() != boost::urls::scheme::http)
-    return fault(url.has_scheme()
-                     ? "scheme \"" + std::string(url.scheme()) + "\" is not supported for targets; use http://"
-                     : "not an absolute http:// URL");
+    return fault("scheme \"" + std::string(url.scheme()) + "\" is not supported for targets; use http://");
   if (!url.has_authority() || url.host().empty()) return fault("no host");
   if (!url.has_port() || url.port().empty()) return fault("no port");
   if ((!url.encoded_path().empty() && url.encoded_path() != "/") || url.has_query() || url.has_fragment())

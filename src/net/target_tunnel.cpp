@@ -23,7 +23,8 @@ constexpr int kProxyAuthenticationRequired = 407;
 }  // namespace
 
 std::string TargetExchange::viaProxy(std::string cause) const {
-  return proxy_ && stopped_ == Stop::None ? proxyConnectFailure(cause) : cause;
+  if (!proxy_ || stopped_ != Stop::None) return cause;
+  return proxyConnectFailure(cause);
 }
 
 // The finder is given the URL without its user information: a PAC file is outside code.

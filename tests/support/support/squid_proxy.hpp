@@ -47,7 +47,10 @@ struct SquidLogEntry {
   std::string method;  // "GET", "CONNECT", ...
   std::string target;  // "http://api.egress.test:PORT/path" or "api.egress.test:PORT"
   int status = 0;      // the status squid answered with (407 while authentication goes on)
-  std::string user;    // the authenticated user as squid recorded it, or empty
+  // The authenticated user as squid recorded it, or empty. Negotiate gives "alice@TAVRIN.TEST";
+  // NTLM (ntlm_fake_auth in squid 5) gives the name with stray bytes around it, such as
+  // "CORPb\bobw" for CORP\bob, so look for the name inside it.
+  std::string user;
   std::string scheme;  // "Basic", "Digest", "NTLM", "Negotiate" from Proxy-Authorization, or empty
 };
 
