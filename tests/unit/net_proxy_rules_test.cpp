@@ -72,7 +72,7 @@ TEST(TargetProxyRules, ProxyValuesAreCheckedOnceAtStart) {
 }
 
 TEST(TargetProxyRules, AFinderDecidesForPacAndSystem) {
-  ProxyFinder finder = [](std::string) -> boost::asio::awaitable<std::string> { co_return "direct://"; };
+  ProxyLookup finder = [](std::string) -> boost::asio::awaitable<std::string> { co_return "direct://"; };
   for (const char* value : {"system", "pac+https://pac.example/proxy.pac"}) {
     auto made = TargetProxy::make({.target = value}, finder);
     ASSERT_TRUE(made) << made.error().message;
