@@ -34,8 +34,8 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   Runtime& runtime = Runtime::instance();
   runtime.setTrust(std::move(trust.value()));
   service::Settings settings;
-  settings.apiProxies = std::make_shared<net::ProxyFinder>(std::move(apiProxy.value()),
-                                                           net::ProxyFallback::EnvironmentThenSystem, logger, "API server");
+  settings.apiProxies = std::make_shared<net::ProxyFinder>(
+      std::move(apiProxy.value()), net::ProxyFallback::EnvironmentThenSystem, logger, "API server");
   settings.allowUntrustedTargets = options.AllowUntrustedTargets;
   settings.apiServerBaseURL = options.APIServerURI;
   settings.resultPostLimit = options.ResultPostLimit;

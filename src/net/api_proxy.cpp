@@ -14,8 +14,10 @@ namespace {
 
 // The schemes curl reports in CURLINFO_PROXYAUTH_AVAIL, named as a proxy offers them.
 std::vector<std::string> offeredSchemes(unsigned long offered) {
-  static constexpr std::pair<unsigned long, const char*> kSchemes[] = {
-      {CURLAUTH_BASIC, "Basic"}, {CURLAUTH_DIGEST, "Digest"}, {CURLAUTH_NTLM, "NTLM"}, {CURLAUTH_NEGOTIATE, "Negotiate"}};
+  static constexpr std::pair<unsigned long, const char*> kSchemes[] = {{CURLAUTH_BASIC, "Basic"},
+                                                                       {CURLAUTH_DIGEST, "Digest"},
+                                                                       {CURLAUTH_NTLM, "NTLM"},
+                                                                       {CURLAUTH_NEGOTIATE, "Negotiate"}};
   std::vector<std::string> names;
   for (const auto& [bit, name] : kSchemes)
     if (offered & bit) names.emplace_back(name);
@@ -68,16 +70,17 @@ std::string proxyFailure(CURL* easy, CURLcode result, const std::string& proxy) 
     curl_easy_getinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
     return proxyFailure(proxy, proxyAuthRequired(offeredSchemes(static_cast<unsigned long>(offered))));
   }
-  if (connectCode >= 300)
-    return proxyFailure(proxy, "CONNECT answered " + std::to_string(connectCode));
+  if (connectCode >= 300) return proxyFailure(proxy, "CONNECT answered " + std::to_string(connectCode));
   if (result == CURLE_COULDNT_RESOLVE_PROXY) {
     auto url = parseUrl(proxy);
-    return proxyConnectFailure("dial tcp: lookup " + (url ? hostName(url.value()) : shownProxy(proxy)) + ": no such host");
+    return proxyConnectFailure("dial tcp: lookup " + (url ? hostName(url.value()) : shownProxy(proxy)) +
+                               ": no such host");
   }
   if (result == CURLE_COULDNT_CONNECT) {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    const std::string cause = osError ? text::lowerFirst(std::strerror(static_cast<int>(osError))) : "connection failed";
+    const std::string cause =
+        osError ? text::lowerFirst(std::strerror(static_cast<int>(osError))) : "connection failed";
     return proxyConnectFailure("dial tcp " + dialedAddress(easy, proxy) + ": connect: " + cause);
   }
   return {};

@@ -114,7 +114,8 @@ curl_slist* headerLines(const Hop& hop) {
 int beforeSending(void* userp, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(userp);
   if (++t.attempts == 1 || t.replayable) return CURL_PREREQFUNC_OK;
-  if (t.status == 407) return CURL_PREREQFUNC_OK;  // curl answers the proxy's challenge: the request was refused, not lost
+  if (t.status == 407)
+    return CURL_PREREQFUNC_OK;  // curl answers the proxy's challenge: the request was refused, not lost
   long sent = 0;
   curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &sent);
   if (sent == 0) return CURL_PREREQFUNC_OK;

@@ -2,9 +2,9 @@
 // arrives in parts (decoded from gzip when we asked for it).
 #include "net/client.hpp"
 
-#include "net/gunzip.hpp"
 #include "net/api_proxy.hpp"
 #include "net/api_transfer.hpp"
+#include "net/gunzip.hpp"
 #include "net/request_rules.hpp"
 #include "net/target_exchange.hpp"
 #include "net/target_support.hpp"

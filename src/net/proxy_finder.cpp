@@ -64,7 +64,8 @@ bool bypasses(std::string_view list, const std::string& host) {
     if (entry == "*") return true;
     if (entry.starts_with('.')) entry.erase(0, 1);
     if (entry.empty()) continue;
-    if (host == entry || (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.'))
+    if (host == entry ||
+        (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.'))
       return true;
   }
   return false;
@@ -100,16 +101,11 @@ ProxyFinder::~ProxyFinder() = default;
 
 std::optional<ProxyChoice> ProxyFinder::known(const boost::urls::url_view& url) {
   switch (setting_.kind) {
-    case ProxySetting::Kind::Direct:
-      return ProxyChoice{};
-    case ProxySetting::Kind::Proxy:
-      return ProxyChoice{setting_.url, "", "settings"};
-    case ProxySetting::Kind::Pac:
-      return cached(originOf(url));
-    case ProxySetting::Kind::System:
-      return desktop_ ? cached(originOf(url)) : ProxyChoice{};
-    case ProxySetting::Kind::Unset:
-      break;
+    case ProxySetting::Kind::Direct: return ProxyChoice{};
+    case ProxySetting::Kind::Proxy: return ProxyChoice{setting_.url, "", "settings"};
+    case ProxySetting::Kind::Pac: return cached(originOf(url));
+    case ProxySetting::Kind::System: return desktop_ ? cached(originOf(url)) : ProxyChoice{};
+    case ProxySetting::Kind::Unset: break;
   }
   if (fallback_ == ProxyFallback::Direct) return ProxyChoice{};
   if (!useEnvironment_) return desktop_ ? cached(originOf(url)) : ProxyChoice{};
@@ -126,22 +122,25 @@ std::string ProxyFinder::pacAddress() const {
 asio::awaitable<utils::Result<ProxyChoice>> ProxyFinder::find(boost::urls::url_view url) {
   if (auto choice = known(url)) co_return std::move(*choice);
   const std::string origin = originOf(url);
+  const std::string pac = pacAddress();
+  // A named initiation: GCC 12 destroys a lambda's captured temporaries twice when the lambda is
+  // made inside a co_await expression.
+  auto askOnLookupThread = [&origin, &pac](auto handler) {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    asio::post(lookupThreads(), [origin, pac, handler = std::move(handler), work = std::move(work)]() mutable {
+      blockBrokenPipeSignal();
+      auto found = askLibproxy(origin, pac, kLookupLimit);
+      auto executor = work.get_executor();
+      asio::post(executor, asio::append(std::move(handler), std::move(found)));
+    });
+  };
   auto answer = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(utils::Result<std::string>)>(
-      [&origin, pac = pacAddress()](auto handler) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(lookupThreads(), [origin, pac, handler = std::move(handler), work = std::move(work)]() mutable {
-          blockBrokenPipeSignal();
-          auto found = askLibproxy(origin, pac, kLookupLimit);
-          auto executor = work.get_executor();
-          asio::post(executor, asio::append(std::move(handler), std::move(found)));
-        });
-      },
-      asio::use_awaitable);
+      askOnLookupThread, asio::use_awaitable);
 
   ProxyChoice choice;
   if (answer) {
     choice.proxy = std::move(answer.value());
-    if (!choice.proxy.empty()) choice.source = pacAddress().empty() ? "system" : "PAC at " + redactUrl(pacAddress());
+    if (!choice.proxy.empty()) choice.source = pac.empty() ? "system" : "PAC at " + redactUrl(pac);
   } else {
     logger_.warn("could not find the proxy for the " + peer_ + "; connecting directly",
                  {utils::text("url", origin), utils::error(answer.error().message)});

@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,8 +30,8 @@ namespace tavrin::net {
 
 // What an unset value means.
 enum class ProxyFallback {
-  Direct,                  // targets: a direct connection
-  EnvironmentThenSystem,   // the API server: HTTP(S)_PROXY and NO_PROXY, else the system's settings
+  Direct,                 // targets: a direct connection
+  EnvironmentThenSystem,  // the API server: HTTP(S)_PROXY and NO_PROXY, else the system's settings
 };
 
 // A decision for one URL.

@@ -27,7 +27,8 @@ utils::Result<ProxySetting> parseProxySetting(std::string_view value) {
     return utils::Error{shown + " is neither a proxy URL, pac+URL, direct nor system"};
   const std::string scheme = text::lowerAscii(url->scheme());
   if (pac) {
-    if (scheme != "http" && scheme != "https") return utils::Error{shown + ": a PAC file needs an http or https address"};
+    if (scheme != "http" && scheme != "https")
+      return utils::Error{shown + ": a PAC file needs an http or https address"};
     setting.kind = ProxySetting::Kind::Pac;
   } else {
     static constexpr std::string_view kSchemes[] = {"http", "https", "socks5h", "socks5", "socks4a", "socks4"};

@@ -57,8 +57,8 @@ bool gnomeDesktop() {
 // Ubuntu's, "ubuntu:GNOME") do not set, so a GNOME desktop is named to it that way. JavaScriptCore
 // runs PAC files without its JIT, which a unit with MemoryDenyWriteExecute=yes forbids.
 std::vector<std::string> childEnvironment(const std::string& pacAddress) {
-  static constexpr std::array kProxyVariables = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                                 "no_proxy",   "NO_PROXY",   "ftp_proxy",   "FTP_PROXY",
+  static constexpr std::array kProxyVariables = {"http_proxy", "HTTP_PROXY", "https_proxy",     "HTTPS_PROXY",
+                                                 "no_proxy",   "NO_PROXY",   "ftp_proxy",       "FTP_PROXY",
                                                  "all_proxy",  "ALL_PROXY",  "_PX_DEBUG_PACURL"};
   static constexpr std::array kDesktopVariables = {"DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION",
                                                    "KDE_SESSION_VERSION", "XDG_CURRENT_DESKTOP"};
@@ -70,7 +70,8 @@ std::vector<std::string> childEnvironment(const std::string& pacAddress) {
     bool drop = named(e, "JSC_useJIT");
     for (const char* name : kProxyVariables) drop |= named(e, name);
     if (pac || nameGnome)
-      for (const char* name : kDesktopVariables) drop |= (pac || std::string_view(name) == "DESKTOP_SESSION") && named(e, name);
+      for (const char* name : kDesktopVariables)
+        drop |= (pac || std::string_view(name) == "DESKTOP_SESSION") && named(e, name);
     if (!drop) env.emplace_back(e);
   }
   env.emplace_back("JSC_useJIT=0");
@@ -87,10 +88,11 @@ std::vector<std::string> childEnvironment(const std::string& pacAddress) {
 std::optional<std::string> curlProxy(std::string_view answer) {
   if (answer == "direct://") return std::string();
   static constexpr std::pair<std::string_view, std::string_view> kSchemes[] = {
-      {"http://", "http://"},       {"https://", "https://"},     {"socks5://", "socks5h://"},
-      {"socks://", "socks4a://"},   {"socks4://", "socks4a://"},  {"socks4a://", "socks4a://"}};
+      {"http://", "http://"},     {"https://", "https://"},    {"socks5://", "socks5h://"},
+      {"socks://", "socks4a://"}, {"socks4://", "socks4a://"}, {"socks4a://", "socks4a://"}};
   for (const auto& [from, to] : kSchemes)
-    if (answer.starts_with(from) && answer.size() > from.size()) return std::string(to) + std::string(answer.substr(from.size()));
+    if (answer.starts_with(from) && answer.size() > from.size())
+      return std::string(to) + std::string(answer.substr(from.size()));
   return std::nullopt;
 }
 

@@ -103,7 +103,9 @@ TEST(ApiClientProxy, AuthenticatesWithWhicheverSchemeTheProxyOffers) {
     EXPECT_NE(lines.find("using a proxy for the API server"), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"source\": \"settings\""), std::string::npos) << lines;
     for (const auto& user : c.users) EXPECT_EQ(lines.find(user.password), std::string::npos) << lines;
-    if (!c.credentials.empty()) EXPECT_NE(lines.find(":***@" + proxy.hostPort()), std::string::npos) << lines;
+    if (!c.credentials.empty()) {
+      EXPECT_NE(lines.find(":***@" + proxy.hostPort()), std::string::npos) << lines;
+    }
     // One line however many exchanges used the proxy.
     EXPECT_EQ(lines.find("using a proxy", lines.find("using a proxy") + 1), std::string::npos) << lines;
   }
@@ -117,9 +119,9 @@ TEST(ApiClientProxy, FindsTheProxyInEachSource) {
   auto automatic = testing::GnomeProxySettings::automatic(pac.url());
   struct Case {
     const char* name;
-    std::string value;                 // --api-proxy
-    std::vector<std::string> env;      // beside a clean environment
-    std::string source;                // of the log line
+    std::string value;             // --api-proxy
+    std::vector<std::string> env;  // beside a clean environment
+    std::string source;            // of the log line
   };
   const std::vector<Case> cases = {
       {"settings", proxy.url(), {}, "settings"},
@@ -128,7 +130,12 @@ TEST(ApiClientProxy, FindsTheProxyInEachSource) {
       {"GNOME, manual", "", manual.environment(), "system"},
       {"GNOME, PAC file", "", automatic.environment(), "system"},
       {"system, though the environment names another", "system",
-       [&] { auto env = manual.environment(); env.push_back("HTTP_PROXY=http://127.0.0.1:9"); return env; }(), "system"},
+       [&] {
+         auto env = manual.environment();
+         env.push_back("HTTP_PROXY=http://127.0.0.1:9");
+         return env;
+       }(),
+       "system"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,8 +70,9 @@ TEST_F(RelayProxy, AProxyThatCannotBeReachedIsNamedInTheJobsFailure) {
   startAgent("http://alice:wonderland@127.0.0.1:9");
   runJob("job-r", target.url() + "/ok");
   ASSERT_TRUE(waitForLines(*agent, "error connecting to api server", 1, kWait)) << agent->log().text();
-  const std::string error = "Get \\\"" + apiUrl() +
-                            "/atg/requests/job-r\\\": proxyconnect tcp: dial tcp 127.0.0.1:9: connect: connection refused";
+  const std::string error =
+      "Get \\\"" + apiUrl() +
+      "/atg/requests/job-r\\\": proxyconnect tcp: dial tcp 127.0.0.1:9: connect: connection refused";
   EXPECT_EQ(linesWith(*agent, "error connecting to api server")[0],
             logLine("ERROR", "error connecting to api server to get requests",
                     R"("job ID": "job-r", "error": ")" + error + "\""));
@@ -80,7 +81,8 @@ TEST_F(RelayProxy, AProxyThatCannotBeReachedIsNamedInTheJobsFailure) {
 
 TEST_F(RelayProxy, TargetsGoThroughTheProxyThatTheirPacFileNames) {
   SquidProxy proxy;
-  tavrin::testing::PacServer pac(tavrin::testing::pacScript({"target.egress.test", "api.egress.test"}, proxy.hostPort()));
+  tavrin::testing::PacServer pac(
+      tavrin::testing::pacScript({"target.egress.test", "api.egress.test"}, proxy.hostPort()));
   startAgent("pac+" + pac.url(), "pac+" + pac.url());
   runJob("job-t", proxy.targetUrl(target, "/via-pac", 1));
   ASSERT_TRUE(api.waitForPosts(1, kWait)) << agent->log().text();

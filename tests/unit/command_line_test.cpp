@@ -98,23 +98,17 @@ TEST(SettingsFile, ProxyOptions) {
   const Case cases[] = {
       {"none", {}, "", "api= target= no-proxy="},
       {"each kind of value", {"--target-proxy", "http://p.corp:3128"},
-       "api-proxy = pac+https://wpad.corp/proxy.pac
-target-no-proxy = .corp, 10.0.0.1 ,[::1]
-",
+       "api-proxy = pac+https://wpad.corp/proxy.pac\ntarget-no-proxy = .corp, 10.0.0.1 ,[::1]\n",
        "api=pac+https://wpad.corp/proxy.pac target=http://p.corp:3128 no-proxy=.corp,10.0.0.1,::1"},
-      {"an NTLM proxy with a domain user", {}, "api-proxy = http://CORP%5Calice:s3cret@proxy.corp:8080
-",
+      {"an NTLM proxy with a domain user", {}, "api-proxy = http://CORP%5Calice:s3cret@proxy.corp:8080\n",
        "api=http://CORP%5Calice:s3cret@proxy.corp:8080 target= no-proxy="},
-      {"direct and system", {"--api-proxy=direct"}, "target-proxy = system
-", "api=direct target=system no-proxy="},
+      {"direct and system", {"--api-proxy=direct"}, "target-proxy = system\n", "api=direct target=system no-proxy="},
       {"socks5h toward the API server", {"--api-proxy", "socks5h://127.0.0.1:1080"}, "",
        "api=socks5h://127.0.0.1:1080 target= no-proxy="},
       {"no-proxy lists add up", {"--target-no-proxy", "a,b", "--target-no-proxy", "*"}, "",
        "api= target= no-proxy=a,b,*"},
       {"a bad value in the file names its line and hides the password", {},
-       "port = 1
-api-proxy = ftp://alice:s3cret@proxy.corp:21
-",
+       "port = 1\napi-proxy = ftp://alice:s3cret@proxy.corp:21\n",
        "error: /etc/agent.conf:2: --api-proxy: \"ftp://alice:***@proxy.corp:21\": the proxy's scheme must be http, "
        "https or socks5h"},
       {"no port", {"--api-proxy", "http://alice:s3cret@proxy.corp"}, "",
@@ -126,8 +120,7 @@ api-proxy = ftp://alice:s3cret@proxy.corp:21
       {"targets reach http proxies only", {"--target-proxy", "socks5h://u:s3cret@127.0.0.1:1080"}, "",
        "error: --target-proxy: proxy URL \"socks5h://u:***@127.0.0.1:1080\": scheme \"socks5h\" is not supported "
        "for targets; use http://"},
-      {"a bad no-proxy entry", {}, "target-no-proxy = a, b/c
-",
+      {"a bad no-proxy entry", {}, "target-no-proxy = a, b/c\n",
        "error: /etc/agent.conf:1: --target-no-proxy: \"b/c\" is neither a host name, a .domain nor an IP address"},
   };
   for (const auto& c : cases) {
