@@ -14,7 +14,8 @@
 // from the kept lines, so lines between the two ends that are no longer shown are copied too.
 
 export const CHUNK_LINES = 200;
-const LINE_STYLE = "margin-bottom: 4px; padding-left: 4px; font-size: 14px; " +
+const LINE_STYLE =
+  "margin-bottom: 4px; padding-left: 4px; font-size: 14px; " +
   "font-family: 'Consolas', 'Monaco', 'Courier New', monospace";
 const LINE_OPEN = `<div style="${LINE_STYLE}">`;
 const FIRST_LINE_HEIGHT = 25; // 14px text at line height 1.5, plus the 4px gap, until one is measured
@@ -327,8 +328,9 @@ export class LogView {
     const [from, fromOffset] = this.position(range.startContainer, range.startOffset);
     const [to, toOffset] = this.position(range.endContainer, range.endOffset);
     if (from >= this.lineCount) return "";
-    return to >= this.lineCount ? this.text(from, fromOffset, this.lineCount - 1, Infinity)
-                                : this.text(from, fromOffset, to, toOffset);
+    return to >= this.lineCount
+      ? this.text(from, fromOffset, this.lineCount - 1, Infinity)
+      : this.text(from, fromOffset, to, toOffset);
   }
 
   // The copy of a selection in the log is its lines' text as written, shown or not.
