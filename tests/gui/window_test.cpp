@@ -79,7 +79,7 @@ std::string jsString(std::string_view text) {
 
 constexpr const char* kLogCount = "window.__tavrinConsole.lineCount()";
 // The line elements the log area holds now (only those near the view exist).
-constexpr const char* kLineElements = "document.querySelectorAll('#logOutput .log_chunk > div')";
+constexpr const char* kLineElements = "document.querySelectorAll('#logOutput .log-line')";
 
 class GuiWindow : public testing::Test {
  protected:
@@ -116,10 +116,10 @@ TEST_F(GuiWindow, ShowsTheLoaderUntilTheFirstLine) {
 TEST_F(GuiWindow, TheFirstLineHidesTheLoaderAndShowsItsLevelInColour) {
   ASSERT_TRUE(gui->waitUntil(std::string(kLogCount) + " > 0", 60s)) << "no agent line arrived";
   const auto page = gui->eval(
-      "JSON.stringify((() => { const c = document.querySelector('.container');"
-      " const b = document.querySelector('#logOutput .log_chunk > div');"
-      " return [document.getElementById('loader').classList.contains('hidden'), c.style.justifyContent,"
-      " c.style.paddingTop, b.style.marginBottom, b.style.paddingLeft, b.style.fontSize,"
+      "JSON.stringify((() => { const c = getComputedStyle(document.querySelector('.container'));"
+      " const b = document.querySelector('#logOutput .log-line'); const s = getComputedStyle(b);"
+      " return [document.getElementById('loader').classList.contains('hidden'), c.justifyContent,"
+      " c.paddingTop, s.marginBottom, s.paddingLeft, s.fontSize,"
       " b.querySelector('span').getAttribute('style'), b.querySelector('span').textContent]; })())");
   EXPECT_EQ(page, R"js([true,"flex-start","10px","4px","4px","14px","color:rgb(0,187,0)","INFO"])js");
   screenshot("first-line");
@@ -310,7 +310,8 @@ TEST_F(GuiLines, ScrollingBackShowsTheFirstLineWithLevelsColoursAndMarkupAsWritt
   const auto blocks = gui->eval(
       "JSON.stringify([..." + std::string(kLineElements) + "].slice(0, 6).map(b =>"
       " [b.textContent.split('\\t').slice(1).join('\\t'), [...b.querySelectorAll('span')].map(s => s.getAttribute('style')),"
-      " b.querySelectorAll('b').length, b.style.marginBottom, b.style.paddingLeft, b.style.fontSize]))");
+      " b.querySelectorAll('b').length, getComputedStyle(b).marginBottom, getComputedStyle(b).paddingLeft,"
+      " getComputedStyle(b).fontSize]))");
   ASSERT_TRUE(blocks.has_value());
   EXPECT_EQ(*blocks,
             "[[\"INFO\\tmarkup <b>bold</b> & \\\"quoted\\\" 'single'\\n\",[\"color:rgb(0,187,0)\"],0,\"4px\",\"4px\",\"14px\"],"
