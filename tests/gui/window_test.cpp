@@ -125,6 +125,25 @@ TEST_F(GuiWindow, TheFirstLineHidesTheLoaderAndShowsItsLevelInColour) {
   screenshot("first-line");
 }
 
+// Many lines in one event, as a sender that held them hands them over: each its own block, in order,
+// a colour left open carrying into the next line, and the view on the newest.
+TEST_F(GuiWindow, OneEventWithManyLinesShowsEachInOrderWithItsColours) {
+  const auto before = gui->eval(std::string("String(") + kLogCount + ")");
+  ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(gui->eval("window.__tavrin.dispatch({name: 'log_line', sender: '',"
+                      " data: ['\\x1b[35mbulk one\\n', 'bulk two\\n', '\\x1b[0mbulk three\\n']}); 'ok'"),
+            "ok");
+  ASSERT_TRUE(gui->waitUntil(std::string(kLogCount) + " >= " + *before + " + 3", 10s));
+  const std::string bulkLines =
+      std::string("[...") + kLineElements + "].filter((b) => b.textContent.startsWith('bulk '))";
+  const auto lines =
+      gui->eval("(() => { const log = document.getElementById('logOutput'); return JSON.stringify([" + bulkLines +
+                "   .map((b) => [b.textContent, [...b.querySelectorAll('span')].map((s) => s.getAttribute('style'))]),"
+                "   log.scrollTop + log.clientHeight >= log.scrollHeight - 1]); })()");
+  EXPECT_EQ(lines, R"js([[["bulk one\n",["color:rgb(187,0,187)"]],["bulk two\n",["color:rgb(187,0,187)"]],)js"
+                   R"js(["bulk three\n",[]]],true])js");
+}
+
 TEST_F(GuiWindow, TrayMenuOffersShowThenQuit) {
   ASSERT_TRUE(host->waitForItem(30s)) << "the tray icon never registered";
   EXPECT_EQ(host->menuLabels(), (std::vector<std::string>{"Show", "Quit"}));
