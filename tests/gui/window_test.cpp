@@ -326,11 +326,13 @@ TEST_F(GuiLines, ABurstBeforeReadyArrivesCompleteAndInOrderAndShowsItsEnd) {
 
 TEST_F(GuiLines, ScrollingBackShowsTheFirstLineWithLevelsColoursAndMarkupAsWritten) {
   ASSERT_TRUE(scrollUntilShown("0", "'markup <b>bold</b>'")) << "the first line did not come back";
-  const auto blocks = gui->eval(
-      "JSON.stringify([..." + std::string(kLineElements) + "].slice(0, 6).map(b =>"
-      " [b.textContent.split('\\t').slice(1).join('\\t'), [...b.querySelectorAll('span')].map(s => s.getAttribute('style')),"
-      " b.querySelectorAll('b').length, getComputedStyle(b).marginBottom, getComputedStyle(b).paddingLeft,"
-      " getComputedStyle(b).fontSize]))");
+  // Per block: its text after the date, its spans' styles, how many bold elements, its gap, indent and size.
+  const std::string block =
+      "[b.textContent.split('\\t').slice(1).join('\\t'),"
+      " [...b.querySelectorAll('span')].map(s => s.getAttribute('style')), b.querySelectorAll('b').length,"
+      " getComputedStyle(b).marginBottom, getComputedStyle(b).paddingLeft, getComputedStyle(b).fontSize]";
+  const auto blocks =
+      gui->eval("JSON.stringify([..." + std::string(kLineElements) + "].slice(0, 6).map(b => " + block + "))");
   ASSERT_TRUE(blocks.has_value());
   EXPECT_EQ(*blocks,
             "[[\"INFO\\tmarkup <b>bold</b> & \\\"quoted\\\" 'single'\\n\",[\"color:rgb(0,187,0)\"],0,\"4px\",\"4px\",\"14px\"],"
