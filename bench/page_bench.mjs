@@ -2,7 +2,7 @@
 // hands the page 100,000 lines (as the native side hands over the lines held while the window was
 // away: as 100,000 "log_line" events, and, where the page takes it, as one event that carries them
 // all) to the frame that shows the newest line at the bottom of the log, and then the time a batch
-// of 100 lines takes to its frame. Run with bench/run-page.
+// of 100 lines takes: its script and the page's work in the next frame. Run with bench/run-page.
 // Usage: node page_bench.mjs <built page dir> <chromium binary> [rounds]
 import { spawn } from "node:child_process";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
@@ -65,13 +65,24 @@ function measureInPage(total, batches, bulk) {
     const times = [];
     for (let b = 0; b < batches; ++b) {
       await new Promise((resolve) => setTimeout(resolve, 20));
-      const begin = performance.now();
+      // The page places the batch in the next frame: its time there is from the frame's first
+      // callback to one after the page's, with any layout left forced.
+      let frameStart = 0;
+      requestAnimationFrame(() => (frameStart = performance.now()));
       let batch = "";
       for (let i = 0; i < 100; ++i) batch += event(line(total + b * 100 + i));
-      new Function(batch)();
-      await nextFrame();
-      void log.scrollHeight;
-      times.push(performance.now() - begin);
+      const run = new Function(batch);
+      const begin = performance.now();
+      run();
+      await null; // work the page left for the end of the script
+      const scriptMs = performance.now() - begin;
+      const frameMs = await new Promise((resolve) =>
+        requestAnimationFrame(() => {
+          void log.scrollHeight;
+          resolve(performance.now() - frameStart);
+        }),
+      );
+      times.push(scriptMs + frameMs);
     }
     times.sort((a, b) => a - b);
     return { scriptMs, showMs, frames, batchMedianMs: times[times.length >> 1], batchMaxMs: times[times.length - 1] };
@@ -161,7 +172,7 @@ for (let r = 1; r <= rounds; ++r) {
     console.log(
       `round ${r}, ${what}: newest line shown after ${f.showMs.toFixed(0)} ms ` +
         `(the script ${f.scriptMs.toFixed(0)} ms, ${f.frames} frames; goal ${SHOW_GOAL_MS} ms, ratio ` +
-        `${(f.showMs / SHOW_GOAL_MS).toFixed(2)}); then a batch of 100 lines to its frame ` +
+        `${(f.showMs / SHOW_GOAL_MS).toFixed(2)}); then a batch of 100 lines: script and frame work ` +
         `${f.batchMedianMs.toFixed(1)} ms median, ${f.batchMaxMs.toFixed(1)} ms max ` +
         `(goal ${BATCH_GOAL_MS} ms, ratio ${(f.batchMedianMs / BATCH_GOAL_MS).toFixed(2)})`,
     );
