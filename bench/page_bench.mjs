@@ -29,8 +29,9 @@ function measureInPage(total, batches, bulk) {
     `window.__tavrin.dispatch(${JSON.stringify({ name: "log_line", data: [text], sender: "" })});\n`;
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const log = document.getElementById("logOutput");
+  const before = window.__tavrinConsole.lineCount();
   const newestInView = (marker) => {
-    if (window.__tavrinConsole.lineCount() !== total) return false;
+    if (window.__tavrinConsole.lineCount() < before + total) return false;
     if (log.scrollTop + log.clientHeight < log.scrollHeight - 1) return false;
     const view = log.getBoundingClientRect();
     return [...log.querySelectorAll(".log-line, .log_chunk > div")].some((element) => {
