@@ -2,8 +2,8 @@
 //  - start: time to the window being shown, and PSS summed over the program and its web-view
 //    processes 10 s after start with 1,000 lines shown (each round a fresh program);
 //  - growth: in the last round's program, PSS after 100,000 and 500,000 lines, and the time the
-//    page takes to add a batch of 100 lines at each size (its script and the layout that the scroll
-//    to the bottom forces).
+//    page takes to add a batch of 100 lines at each size (its script, and its work in the next frame:
+//    the placing of the lines and the layout that the scroll to the bottom forces).
 // Lines are real logger lines; the growth lines are fed in the page through the same dispatch entry
 // point that the native side calls, in tasks of 1,000, as a busy agent's batches arrive.
 #include <dirent.h>
@@ -182,16 +182,26 @@ struct BatchTimes {
 
 // Adds timed batches of 100 lines, each in a task of its own with a frame's time between them.
 BatchTimes timeBatches(GuiProcess& gui, const std::string& templates) {
-  gui.eval("window.__benchTimes = null; (async () => { const t = " + templates + "; const times = [];"
-           " const log = document.getElementById('logOutput');"
-           " for (let b = 0; b < " + std::to_string(kTimedBatches) + "; ++b) {"
-           "   await new Promise((r) => setTimeout(r, 20));"
-           "   const start = performance.now();"
-           "   for (let i = 0; i < " + std::to_string(kBatch) + "; ++i)"
-           "     window.__tavrin.dispatch({name: 'log_line', data: [t[i % t.length].replace('#', 'timed-' + b + '-' + i)], sender: ''});"
-           "   await null; void log.scrollHeight;"  // after the batch's scroll; forces any layout left
-           "   times.push(performance.now() - start); }"
-           " window.__benchTimes = times.sort((a, b) => a - b); })(); 'timing'");
+  // The page places a batch in the next frame: its time there is from that frame's first callback to
+  // one after the page's, with any layout left forced.
+  const std::string timing =
+      "window.__benchTimes = null; (async () => { const times = [];"
+      " const log = document.getElementById('logOutput');"
+      " for (let b = 0; b < batches; ++b) {"
+      "   await new Promise((r) => setTimeout(r, 20));"
+      "   let frameStart = 0; requestAnimationFrame(() => { frameStart = performance.now(); });"
+      "   const start = performance.now();"
+      "   for (let i = 0; i < size; ++i) {"
+      "     const line = t[i % t.length].replace('#', 'timed-' + b + '-' + i);"
+      "     window.__tavrin.dispatch({name: 'log_line', data: [line], sender: ''});"
+      "   }"
+      "   await null; const scriptMs = performance.now() - start;"
+      "   const frameMs = await new Promise((r) => requestAnimationFrame(() => {"
+      "     void log.scrollHeight; r(performance.now() - frameStart); }));"
+      "   times.push(scriptMs + frameMs); }"
+      " window.__benchTimes = times.sort((a, b) => a - b); })(); 'timing'";
+  gui.eval("{ const t = " + templates + ", batches = " + std::to_string(kTimedBatches) +
+           ", size = " + std::to_string(kBatch) + "; " + timing + " }");
   BatchTimes result;
   if (!gui.waitUntil("window.__benchTimes !== null", 300s)) return result;
   const auto read = [&gui](const std::string& at) {

@@ -79,7 +79,7 @@ std::string jsString(std::string_view text) {
 
 constexpr const char* kLogCount = "window.__tavrinConsole.lineCount()";
 // The line elements the log area holds now (only those near the view exist).
-constexpr const char* kLineElements = "document.querySelectorAll('#logOutput .log_chunk > div')";
+constexpr const char* kLineElements = "document.querySelectorAll('#logOutput .log-line')";
 
 class GuiWindow : public testing::Test {
  protected:
@@ -116,13 +116,32 @@ TEST_F(GuiWindow, ShowsTheLoaderUntilTheFirstLine) {
 TEST_F(GuiWindow, TheFirstLineHidesTheLoaderAndShowsItsLevelInColour) {
   ASSERT_TRUE(gui->waitUntil(std::string(kLogCount) + " > 0", 60s)) << "no agent line arrived";
   const auto page = gui->eval(
-      "JSON.stringify((() => { const c = document.querySelector('.container');"
-      " const b = document.querySelector('#logOutput .log_chunk > div');"
-      " return [document.getElementById('loader').classList.contains('hidden'), c.style.justifyContent,"
-      " c.style.paddingTop, b.style.marginBottom, b.style.paddingLeft, b.style.fontSize,"
+      "JSON.stringify((() => { const c = getComputedStyle(document.querySelector('.container'));"
+      " const b = document.querySelector('#logOutput .log-line'); const s = getComputedStyle(b);"
+      " return [document.getElementById('loader').classList.contains('hidden'), c.justifyContent,"
+      " c.paddingTop, s.marginBottom, s.paddingLeft, s.fontSize,"
       " b.querySelector('span').getAttribute('style'), b.querySelector('span').textContent]; })())");
   EXPECT_EQ(page, R"js([true,"flex-start","10px","4px","4px","14px","color:rgb(0,187,0)","INFO"])js");
   screenshot("first-line");
+}
+
+// Many lines in one event, as a sender that held them hands them over: each its own block, in order,
+// a colour left open carrying into the next line, and the view on the newest.
+TEST_F(GuiWindow, OneEventWithManyLinesShowsEachInOrderWithItsColours) {
+  const auto before = gui->eval(std::string("String(") + kLogCount + ")");
+  ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(gui->eval("window.__tavrin.dispatch({name: 'log_line', sender: '',"
+                      " data: ['\\x1b[35mbulk one\\n', 'bulk two\\n', '\\x1b[0mbulk three\\n']}); 'ok'"),
+            "ok");
+  ASSERT_TRUE(gui->waitUntil(std::string(kLogCount) + " >= " + *before + " + 3", 10s));
+  const std::string bulkLines =
+      std::string("[...") + kLineElements + "].filter((b) => b.textContent.startsWith('bulk '))";
+  const auto lines =
+      gui->eval("(() => { const log = document.getElementById('logOutput'); return JSON.stringify([" + bulkLines +
+                "   .map((b) => [b.textContent, [...b.querySelectorAll('span')].map((s) => s.getAttribute('style'))]),"
+                "   log.scrollTop + log.clientHeight >= log.scrollHeight - 1]); })()");
+  EXPECT_EQ(lines, R"js([[["bulk one\n",["color:rgb(187,0,187)"]],["bulk two\n",["color:rgb(187,0,187)"]],)js"
+                   R"js(["bulk three\n",[]]],true])js");
 }
 
 TEST_F(GuiWindow, TrayMenuOffersShowThenQuit) {
@@ -307,10 +326,13 @@ TEST_F(GuiLines, ABurstBeforeReadyArrivesCompleteAndInOrderAndShowsItsEnd) {
 
 TEST_F(GuiLines, ScrollingBackShowsTheFirstLineWithLevelsColoursAndMarkupAsWritten) {
   ASSERT_TRUE(scrollUntilShown("0", "'markup <b>bold</b>'")) << "the first line did not come back";
-  const auto blocks = gui->eval(
-      "JSON.stringify([..." + std::string(kLineElements) + "].slice(0, 6).map(b =>"
-      " [b.textContent.split('\\t').slice(1).join('\\t'), [...b.querySelectorAll('span')].map(s => s.getAttribute('style')),"
-      " b.querySelectorAll('b').length, b.style.marginBottom, b.style.paddingLeft, b.style.fontSize]))");
+  // Per block: its text after the date, its spans' styles, how many bold elements, its gap, indent and size.
+  const std::string block =
+      "[b.textContent.split('\\t').slice(1).join('\\t'),"
+      " [...b.querySelectorAll('span')].map(s => s.getAttribute('style')), b.querySelectorAll('b').length,"
+      " getComputedStyle(b).marginBottom, getComputedStyle(b).paddingLeft, getComputedStyle(b).fontSize]";
+  const auto blocks =
+      gui->eval("JSON.stringify([..." + std::string(kLineElements) + "].slice(0, 6).map(b => " + block + "))");
   ASSERT_TRUE(blocks.has_value());
   EXPECT_EQ(*blocks,
             "[[\"INFO\\tmarkup <b>bold</b> & \\\"quoted\\\" 'single'\\n\",[\"color:rgb(0,187,0)\"],0,\"4px\",\"4px\",\"14px\"],"

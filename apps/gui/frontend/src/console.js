@@ -1,4 +1,10 @@
 // The log console: a loader until the first line, then every line with its colours.
+//
+// Lines come as "log_line" events whose data is a list of lines, each a text as logged (colour
+// escapes and all): one line per event from the log bridge, or any number at once from a sender
+// that hands over many lines together. `window.__tavrinConsole.appendLines(lines)` takes such a
+// list directly. Either way the lines are converted at once, in order, and placed in the log area,
+// with the view scrolled to the newest, when the page next draws a frame.
 import { AnsiUp } from "ansi_up";
 import { LogView } from "./log_view.js";
 import { on, startRuntime, windowSetAlwaysOnTop, windowShow } from "./runtime.js";
@@ -12,37 +18,33 @@ const loader = document.getElementById("loader");
 const view = logOutput ? new LogView(logOutput) : null;
 let loaderHidden = false;
 let linesShown = false;
-let placeQueued = false;
+let frameQueued = false;
 
-// Lines that arrive together (one batch from the native side) are placed and laid out once: the
-// scroll to the bottom runs when the batch's script ends, before anything is painted.
+// Every line that arrived since the last frame, in one script or in many, is placed and laid out
+// once, just before the frame is drawn.
 function placeLines() {
-  placeQueued = false;
+  frameQueued = false;
   view.placeAndScrollToBottom();
 }
 
-function appendLine(text) {
-  if (loader && !loaderHidden) {
-    loader.classList.add("hidden");
-    loaderHidden = true;
-    const container = document.querySelector(".container");
-    if (container) {
-      container.style.justifyContent = "flex-start";
-      container.style.paddingTop = "10px";
-    }
-  }
-  view.add(converter.ansi_to_html(text));
-  if (!placeQueued) {
-    placeQueued = true;
-    queueMicrotask(placeLines);
-  }
-  linesShown = true;
+function hideLoader() {
+  loader.classList.add("hidden");
+  loaderHidden = true;
+  document.querySelector(".container")?.classList.add("showing-log");
 }
 
-on("log_line", (event) => {
-  console.log(event.data);
-  if (logOutput) appendLine(String(event.data[0]));
-});
+function appendLines(texts) {
+  if (view === null || texts.length === 0) return;
+  if (loader && !loaderHidden) hideLoader();
+  for (const text of texts) view.add(converter.ansi_to_html(String(text)));
+  linesShown = true;
+  if (!frameQueued) {
+    frameQueued = true;
+    requestAnimationFrame(placeLines);
+  }
+}
+
+on("log_line", (event) => appendLines(event.data));
 
 on("window_show_requested", () => {
   windowShow();
@@ -58,8 +60,11 @@ document.addEventListener("DOMContentLoaded", () => {
   loaderHidden = false;
 });
 
-// What the program's tests and benchmark read: lines held, and the text a copy would take.
 window.__tavrinConsole = {
-  lineCount: () => (view ? view.lineCount : 0),
+  // The bulk entry point: a list of lines, appended in order as if each came in its own event.
+  appendLines: (texts) => appendLines(texts),
+  // What the program's tests and benchmark read: the lines placed in the log area (each of them
+  // shown, or scrolled past), and the text a copy of the selection would take.
+  lineCount: () => (view ? view.placed : 0),
   selectedText: () => (view ? view.selectedText() : ""),
 };

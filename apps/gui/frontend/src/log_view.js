@@ -14,10 +14,7 @@
 // from the kept lines, so lines between the two ends that are no longer shown are copied too.
 
 export const CHUNK_LINES = 200;
-const LINE_STYLE = "margin-bottom: 4px; padding-left: 4px; font-size: 14px; " +
-  "font-family: 'Consolas', 'Monaco', 'Courier New', monospace";
-const LINE_OPEN = `<div style="${LINE_STYLE}">`;
-const FIRST_LINE_HEIGHT = 25; // 14px text at line height 1.5, plus the 4px gap, until one is measured
+const LINE_OPEN = '<div class="log-line">';
 
 class Chunk {
   constructor(first) {
@@ -63,11 +60,17 @@ export class LogView {
     this.chunks = [];
     this.lineCount = 0;
     this.placed = 0; // lines placed in the area: shown, or counted in a hidden chunk's height
+    this.chunkOfElement = new WeakMap(); // a shown chunk's element -> the chunk
     this.shown = []; // indexes of the chunks in the area, in order; each preceded by its gap
     this.pinned = new Set(); // chunks that hold an end of the selection
     this.tops = new Float64Array(0); // tops[i]: where chunk i starts; tops[chunks.length]: the end
     this.measuredHeight = 0; // over the chunks measured at this width, for the estimate of others
     this.measuredLines = 0;
+    // A line's height with its gap, as the style sheet sets them, until lines have been measured.
+    const style = getComputedStyle(area);
+    this.firstLineHeight =
+      parseFloat(style.getPropertyValue("--log-line-height")) * parseFloat(style.fontSize) +
+      parseFloat(style.getPropertyValue("--log-line-gap"));
     this.width = area.clientWidth;
     // The room of the hidden chunks after the last shown one (each shown chunk has its own gap
     // element before it, for the hidden chunks between it and the one before).
@@ -76,6 +79,7 @@ export class LogView {
     // After a batch the view stays at the bottom until the user scrolls: lines near the view are
     // laid out only when the page is next drawn, and the wrapped ones then grow.
     this.atBottom = false;
+    this.updating = false; // the update running sets the scroll position, which calls it again
     this.resizes = new ResizeObserver(() => {
       if (this.atBottom) area.scrollTop = area.scrollHeight;
     });
@@ -182,8 +186,8 @@ export class LogView {
     const next = at < this.shown.length ? this.chunks[this.shown[at]].gap : this.endGap;
     chunk.gap = document.createElement("div");
     chunk.element = document.createElement("div");
-    chunk.element.className = "log_chunk";
-    chunk.element.logChunk = chunk;
+    chunk.element.className = "log-chunk";
+    this.chunkOfElement.set(chunk.element, chunk);
     chunk.element.innerHTML = chunk.linesHtml(0, chunk.count);
     this.area.insertBefore(chunk.gap, next);
     this.area.insertBefore(chunk.element, next);
@@ -212,7 +216,7 @@ export class LogView {
   }
 
   estimate(chunk) {
-    const perLine = this.measuredLines > 0 ? this.measuredHeight / this.measuredLines : FIRST_LINE_HEIGHT;
+    const perLine = this.measuredLines > 0 ? this.measuredHeight / this.measuredLines : this.firstLineHeight;
     return Math.round(chunk.count * perLine);
   }
 
@@ -245,9 +249,9 @@ export class LogView {
 
   chunkOfNode(node) {
     const element = node instanceof Element ? node : node?.parentElement;
-    const chunkElement = element?.closest(".log_chunk");
+    const chunkElement = element?.closest(".log-chunk");
     if (!chunkElement || chunkElement.parentElement !== this.area) return null;
-    return chunkElement.logChunk ?? null;
+    return this.chunkOfElement.get(chunkElement) ?? null;
   }
 
   onSelectionChange() {
@@ -293,9 +297,11 @@ export class LogView {
   gapPosition(node) {
     let element = node instanceof Element ? node : node.parentElement;
     while (element !== null && element.parentElement !== this.area) element = element.parentElement;
-    if (element?.logChunk) return [element.logChunk.first, 0];
+    const chunk = element ? this.chunkOfElement.get(element) : undefined;
+    if (chunk) return [chunk.first, 0];
     for (let before = element?.previousElementSibling; before; before = before.previousElementSibling) {
-      if (before.logChunk) return [before.logChunk.first + before.logChunk.count, 0];
+      const shown = this.chunkOfElement.get(before);
+      if (shown) return [shown.first + shown.count, 0];
     }
     return [0, 0];
   }
@@ -327,8 +333,9 @@ export class LogView {
     const [from, fromOffset] = this.position(range.startContainer, range.startOffset);
     const [to, toOffset] = this.position(range.endContainer, range.endOffset);
     if (from >= this.lineCount) return "";
-    return to >= this.lineCount ? this.text(from, fromOffset, this.lineCount - 1, Infinity)
-                                : this.text(from, fromOffset, to, toOffset);
+    return to >= this.lineCount
+      ? this.text(from, fromOffset, this.lineCount - 1, Infinity)
+      : this.text(from, fromOffset, to, toOffset);
   }
 
   // The copy of a selection in the log is its lines' text as written, shown or not.
