@@ -1,8 +1,9 @@
 // Relay benchmarks: direct execution and job relay throughput against a local target, each
 // divided by the target's own rate measured in the same run, and the agent's memory.
 //
-//   relay_bench AGENT_BINARY [SECONDS [direct|job|memory|cost|body]]
+//   relay_bench AGENT_BINARY [SECONDS [direct|job|memory|cost|body|start [BASELINE_BINARY]]]
 //
+// The start part alone compares start-up with a baseline binary, when one is given.
 // Prints figures; never fails on a figure.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "relay_start.hpp"
 #include "relay_wrk.hpp"
 #include "support/process.hpp"
 #include "support/raw_client.hpp"
@@ -296,9 +298,13 @@ int main(int argc, char** argv) {
   const std::chrono::seconds duration(argc > 2 ? std::atoi(argv[2]) : 5);
   raiseDescriptorLimit();
 
-  // An optional third argument picks one part: direct, job, memory, cost or body.
+  // An optional third argument picks one part: direct, job, memory, cost, body or start.
   const std::string only = argc > 3 ? argv[3] : "";
   const auto wanted = [&only](const char* part) { return only.empty() || only == part; };
+  if (only == "start") {
+    tavrin::bench::startUp(agentBinary, argc > 4 ? argv[4] : "");
+    return 0;
+  }
 
   auto target = TestServer::fixed(Reply::text(200, "hello"), serverOptions(1, false));
   double ownP50 = 0, ownP99 = 0;
@@ -308,5 +314,6 @@ int main(int argc, char** argv) {
   if (wanted("memory")) memory(agentBinary);
   if (wanted("cost")) cost(agentBinary, target->url(), duration);
   if (wanted("body")) largeBodies(agentBinary);
+  if (wanted("start")) tavrin::bench::startUp(agentBinary, "");
   return 0;
 }

@@ -61,6 +61,7 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   auto stopped = std::make_shared<std::promise<void>>();
   auto serving = stopped->get_future();
   server->start([stopped] { stopped->set_value(); });
+  runtime.reserveReactorRecords();
   serving.wait();
   return std::nullopt;
 }
