@@ -200,20 +200,32 @@ void memory(const std::string& agentBinary) {
 
 // The agent's peak memory growth for one direct execution of a large body, as a multiple of the
 // body: ASCII text is relayed as it is, while each byte of 0xFF becomes a 6-byte \ufffd escape.
+// A large request body echoed by the target is held as the inbound text, the record's body,
+// the outgoing request, the echoed answer and its record, unless they are moved along.
 void largeBodies(const std::string& agentBinary) {
   struct Case {
     const char* name;
     std::size_t size;
     char byte;
+    bool sent;  // the body goes out in the request and comes back; otherwise the target makes it
     double goal;
   };
-  for (const Case c : {Case{"100 MiB of ASCII", 100u << 20, 'a', 2.5}, Case{"50 MiB of 0xFF", 50u << 20, '\xff', 8}}) {
-    const Reply big = Reply::text(200, std::string(c.size, c.byte), "application/octet-stream");
-    TestServer target([&big](const tavrin::testing::RecordedRequest&) { return big; }, serverOptions(1, false));
+  for (const Case c :
+       {Case{"100 MiB of ASCII", 100u << 20, 'a', false, 2.5}, Case{"50 MiB of 0xFF", 50u << 20, '\xff', false, 8},
+        Case{"60 MiB request body, echoed", 60u << 20, 'a', true, 3}}) {
+    const Reply big =
+        Reply::text(200, c.sent ? std::string() : std::string(c.size, c.byte), "application/octet-stream");
+    TestServer target(
+        [&big](const tavrin::testing::RecordedRequest& r) {
+          return r.body.empty() ? big : Reply::text(200, r.body, "application/octet-stream");
+        },
+        serverOptions(1, false));
     auto agent = startAgent(agentBinary, "http://127.0.0.1:9");
     std::this_thread::sleep_for(1s);
     const auto idle = tavrin::bench::processMemory(agent.process->pid());
-    const std::string body = directRequestJson(target.url());
+    const std::string body =
+        c.sent ? R"({"method":"POST","url":")" + target.url() + R"(/","body":")" + std::string(c.size, c.byte) + "\"}"
+               : directRequestJson(target.url());
     const auto started = std::chrono::steady_clock::now();
     const auto answer = tavrin::testing::rawExchange(
         "127.0.0.1", agent.port,

@@ -29,7 +29,7 @@ class Exchange final : public RequestContext {
   // RequestContext
   std::string_view header(std::string_view name) const override;
   std::string_view param(std::string_view name) const override;
-  const std::string& body() const override { return request_.body; }
+  std::string takeBody() override { return std::move(request_.body); }
   const utils::Context& context() const override { return context_; }
   void json(int status, std::string jsonText) override;
   void text(int status, std::string body) override;

@@ -84,9 +84,10 @@ class Svc {
   asio::awaitable<std::optional<std::string>> SendResponse(utils::Context ctx, utils::Logger jobLogger,
                                                            const models::ClientReq& req, const std::string& requestID,
                                                            const relay::APIResponse& record) const;
-  // Always returns a record.
+  // Always returns a record. The request is taken by value so that its body is moved, not
+  // copied, into the outgoing request.
   asio::awaitable<relay::APIResponse> ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
-                                                            const relay::APIRequest& request) const;
+                                                         relay::APIRequest request) const;
 
  private:
   BusyToken busyToken() const { return BusyToken(busy_); }
