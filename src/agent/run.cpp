@@ -8,7 +8,7 @@
 #include "http/router.hpp"
 #include "http/routes.hpp"
 #include "http/server.hpp"
-#include "net/engine.hpp"
+#include "net/descriptor_budget.hpp"
 #include "net/trust.hpp"
 #include "net/url_rules.hpp"
 #include "service/svc.hpp"

@@ -21,6 +21,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "net/descriptor_budget.hpp"
 #include "net/engine.hpp"
 #include "service/svc.hpp"
 
