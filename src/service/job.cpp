@@ -55,7 +55,7 @@ class RequestStreamReader {
 
 }  // namespace
 
-asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, models::ClientReq req) const {
+asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, ClientReq req) const {
   const auto log = logger_.with({text("job ID", req.JobID)});
 
   auto url = RequestStreamURL(settings_.apiServerBaseURL, req.JobID);

@@ -8,8 +8,7 @@
 namespace tavrin::service {
 
 asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx, utils::Logger jobLogger,
-                                                              const models::ClientReq& req,
-                                                              const std::string& requestID,
+                                                              const ClientReq& req, const std::string& requestID,
                                                               const relay::APIResponse& record) const {
   const auto requestField = utils::text("request ID", requestID);
 

@@ -17,8 +17,8 @@ using utils::text;
 constexpr std::chrono::seconds kJobTargetLimit{15};
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, utils::Logger jobLogger,
-                                                            models::ClientReq req, relay::APIRequest task) const {
+asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req,
+                                                            relay::APIRequest task) const {
   bool posting = false;  // once a post has begun, another one could give the description two results
   std::string fault;
   try {
@@ -34,10 +34,8 @@ asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, 
 }
 
 asio::awaitable<std::optional<std::string>> Svc::ExecuteAndPost(const utils::Context& ctx,
-                                                                const utils::Logger& jobLogger,
-                                                                const models::ClientReq& req,
-                                                                const relay::APIRequest& task,
-                                                                bool& posting) const {
+                                                                const utils::Logger& jobLogger, const ClientReq& req,
+                                                                const relay::APIRequest& task, bool& posting) const {
   net::TargetClient client(*here().engine, kJobTargetLimit, settings_.allowUntrustedTargets,
                            settings_.maxResponseBody);
   const auto requestID = text("request ID", task.ReqID);
@@ -87,8 +85,7 @@ asio::awaitable<std::optional<std::string>> Svc::ExecuteAndPost(const utils::Con
 }
 
 asio::awaitable<std::optional<std::string>> Svc::PostErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
-                                                                 const models::ClientReq& req,
-                                                                 const std::string& requestID,
+                                                                 const ClientReq& req, const std::string& requestID,
                                                                  std::string error) const {
   auto failure = co_await SendResponse(std::move(ctx), jobLogger, req, requestID, failedRecord(requestID, std::move(error)));
   if (failure)
