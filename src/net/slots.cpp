@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "utils/use_tuple.hpp"
 
 namespace tavrin::net {
 
@@ -64,7 +64,7 @@ asio::awaitable<Slots::Slot> Slots::acquire(utils::Context ctx, bool first) {
       }
     });
   });
-  co_await waiter->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await waiter->wake.async_wait(utils::kUseTuple);
   registration.reset();
   if (waiter->granted) co_return Slot(this);
   std::erase(waiters_, waiter);
