@@ -29,9 +29,9 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   settings.maxResponseBody = options.MaxResponseBody;
   service::Svc& svc = runtime.addService(logger, std::move(settings));
   auto agent = std::make_shared<http::Agent>();
-  agent->ServerCtx = ctx;
-  agent->Logger = logger;
-  agent->Svc = &svc;
+  agent->serverCtx = ctx;
+  agent->logger = logger;
+  agent->svc = &svc;
 
   http::RouterOptions routing;
   routing.cors.consoleURI = options.ConsoleURI;

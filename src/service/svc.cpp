@@ -55,11 +55,11 @@ void Svc::StartJob(utils::Context ctx, ClientReq req) const {
                  std::move(onFault));
 }
 
-void Svc::StartTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req, relay::APIRequest task) const {
+void Svc::startTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req, relay::APIRequest task) const {
   LogTaskError onFault{jobLogger.with({utils::text("request ID", task.ReqID)})};
   const Lane& lane = nextLane();
   asio::co_spawn(lane.engine->executor(),
-                 RunTask(busyToken(), lane, std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
+                 runTask(busyToken(), lane, std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
                  std::move(onFault));
 }
 
@@ -68,7 +68,7 @@ void Svc::StartTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req, 
 // and its post, so this bounds a job's memory (and the heap it leaves fragmented) by the loop's
 // capacity rather than by the job's size. A task whose context ends while it waits goes on
 // at once and fails as it would have without the wait.
-asio::awaitable<void> Svc::RunTask(BusyToken, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
+asio::awaitable<void> Svc::runTask(BusyToken, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
                                    ClientReq req, relay::APIRequest task) const {
   const auto admitted = co_await lane.requestTasks->acquire(ctx);
   auto failure = co_await HandleTask(std::move(ctx), jobLogger, std::move(req), std::move(task));

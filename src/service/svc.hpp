@@ -102,15 +102,15 @@ class Svc {
   // The lanes in turn, to spread tasks.
   const Lane& nextLane() const;
   // Starts a request task of a job on a task of its own.
-  void StartTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req, relay::APIRequest task) const;
-  asio::awaitable<void> RunTask(BusyToken token, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
+  void startTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req, relay::APIRequest task) const;
+  asio::awaitable<void> runTask(BusyToken token, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
                                 ClientReq req, relay::APIRequest task) const;
   // HandleTask's steps; posting is set before a post begins.
-  asio::awaitable<std::optional<std::string>> ExecuteAndPost(const utils::Context& ctx, const utils::Logger& jobLogger,
+  asio::awaitable<std::optional<std::string>> executeAndPost(const utils::Context& ctx, const utils::Logger& jobLogger,
                                                              const ClientReq& req, const relay::APIRequest& task,
                                                              bool& posting) const;
   // Posts a status 500 record carrying the error text; returns the post's error.
-  asio::awaitable<std::optional<std::string>> PostErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
+  asio::awaitable<std::optional<std::string>> postErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
                                                               const ClientReq& req, const std::string& requestID,
                                                               std::string error) const;
 
