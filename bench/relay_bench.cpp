@@ -1,8 +1,9 @@
 // Relay benchmarks: direct execution and job relay throughput against a local target, each
 // divided by the target's own rate measured in the same run, and the agent's memory.
 //
-//   relay_bench AGENT_BINARY [SECONDS [direct|job|memory|cost|body]]
+//   relay_bench AGENT_BINARY [SECONDS [direct|job|memory|cost|body|start [BASELINE_BINARY]]]
 //
+// The start part alone compares start-up with a baseline binary, when one is given.
 // Prints figures; never fails on a figure.
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "relay_start.hpp"
 #include "relay_wrk.hpp"
 #include "support/process.hpp"
 #include "support/raw_client.hpp"
@@ -198,20 +200,32 @@ void memory(const std::string& agentBinary) {
 
 // The agent's peak memory growth for one direct execution of a large body, as a multiple of the
 // body: ASCII text is relayed as it is, while each byte of 0xFF becomes a 6-byte \ufffd escape.
+// A large request body echoed by the target is held as the inbound text, the record's body,
+// the outgoing request, the echoed answer and its record, unless they are moved along.
 void largeBodies(const std::string& agentBinary) {
   struct Case {
     const char* name;
     std::size_t size;
     char byte;
+    bool sent;  // the body goes out in the request and comes back; otherwise the target makes it
     double goal;
   };
-  for (const Case c : {Case{"100 MiB of ASCII", 100u << 20, 'a', 2.5}, Case{"50 MiB of 0xFF", 50u << 20, '\xff', 8}}) {
-    const Reply big = Reply::text(200, std::string(c.size, c.byte), "application/octet-stream");
-    TestServer target([&big](const tavrin::testing::RecordedRequest&) { return big; }, serverOptions(1, false));
+  for (const Case c :
+       {Case{"100 MiB of ASCII", 100u << 20, 'a', false, 2.5}, Case{"50 MiB of 0xFF", 50u << 20, '\xff', false, 8},
+        Case{"60 MiB request body, echoed", 60u << 20, 'a', true, 3}}) {
+    const Reply big =
+        Reply::text(200, c.sent ? std::string() : std::string(c.size, c.byte), "application/octet-stream");
+    TestServer target(
+        [&big](const tavrin::testing::RecordedRequest& r) {
+          return r.body.empty() ? big : Reply::text(200, r.body, "application/octet-stream");
+        },
+        serverOptions(1, false));
     auto agent = startAgent(agentBinary, "http://127.0.0.1:9");
     std::this_thread::sleep_for(1s);
     const auto idle = tavrin::bench::processMemory(agent.process->pid());
-    const std::string body = directRequestJson(target.url());
+    const std::string body =
+        c.sent ? R"({"method":"POST","url":")" + target.url() + R"(/","body":")" + std::string(c.size, c.byte) + "\"}"
+               : directRequestJson(target.url());
     const auto started = std::chrono::steady_clock::now();
     const auto answer = tavrin::testing::rawExchange(
         "127.0.0.1", agent.port,
@@ -296,9 +310,13 @@ int main(int argc, char** argv) {
   const std::chrono::seconds duration(argc > 2 ? std::atoi(argv[2]) : 5);
   raiseDescriptorLimit();
 
-  // An optional third argument picks one part: direct, job, memory, cost or body.
+  // An optional third argument picks one part: direct, job, memory, cost, body or start.
   const std::string only = argc > 3 ? argv[3] : "";
   const auto wanted = [&only](const char* part) { return only.empty() || only == part; };
+  if (only == "start") {
+    tavrin::bench::startUp(agentBinary, argc > 4 ? argv[4] : "");
+    return 0;
+  }
 
   auto target = TestServer::fixed(Reply::text(200, "hello"), serverOptions(1, false));
   double ownP50 = 0, ownP99 = 0;
@@ -308,5 +326,6 @@ int main(int argc, char** argv) {
   if (wanted("memory")) memory(agentBinary);
   if (wanted("cost")) cost(agentBinary, target->url(), duration);
   if (wanted("body")) largeBodies(agentBinary);
+  if (wanted("start")) tavrin::bench::startUp(agentBinary, "");
   return 0;
 }

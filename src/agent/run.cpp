@@ -8,6 +8,7 @@
 #include "http/router.hpp"
 #include "http/routes.hpp"
 #include "http/server.hpp"
+#include "net/descriptor_budget.hpp"
 #include "net/engine.hpp"
 #include "net/proxy_finder.hpp"
 #include "net/target_proxy.hpp"
@@ -43,9 +44,9 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   settings.targetProxy = std::move(targetProxy.value());
   service::Svc& svc = runtime.addService(logger, std::move(settings));
   auto agent = std::make_shared<http::Agent>();
-  agent->ServerCtx = ctx;
-  agent->Logger = logger;
-  agent->Svc = &svc;
+  agent->serverCtx = ctx;
+  agent->logger = logger;
+  agent->svc = &svc;
 
   http::RouterOptions routing;
   routing.cors.consoleURI = options.ConsoleURI;
@@ -75,6 +76,7 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   auto stopped = std::make_shared<std::promise<void>>();
   auto serving = stopped->get_future();
   server->start([stopped] { stopped->set_value(); });
+  runtime.reserveReactorRecords();
   serving.wait();
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <list>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "net/descriptor_budget.hpp"
 #include "net/engine.hpp"
 #include "service/svc.hpp"
 
@@ -74,36 +76,61 @@ class MemoryReturner {
 // The reactor keeps a record for every descriptor it has watched at once, for the life of the
 // loop. Made during a burst, those records lie scattered among the burst's short-lived blocks,
 // and each pins pages of freed heap that can then never be handed back: about 7 MB after a
-// 20,000-request job. Made before any work, they lie together and are reused later.
+// 20,000-request job. Made before any burst, they lie together and are reused later.
 // A loop watches two sockets per exchange slot (two addresses raced), one per post and the
 // callers' connections: four per slot covers them.
-void reserveReactorRecords(asio::io_context& ioc, std::size_t count) {
-  // Duplicates of one eventfd are the cheapest descriptors the reactor will watch.
-  const int original = ::eventfd(0, EFD_CLOEXEC);
-  if (original < 0) return;
-  std::vector<asio::posix::stream_descriptor> watched;
-  watched.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const int copy = ::fcntl(original, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) break;  // out of descriptors: the rest are made when needed
-    boost::system::error_code ec;
-    watched.emplace_back(ioc).assign(copy, ec);
-    if (ec) {
-      ::close(copy);
-      break;
-    }
-  }
-  ::close(original);
-}
-
 constexpr std::size_t kWatchedPerSlot = 4;
+
+// Records are made a few at a time, each turn a handler of its own, so that a caller who
+// arrives meanwhile waits for one turn at most. Every descriptor stays watched until the last
+// turn: records freed earlier would only be reused by the next turn.
+constexpr std::size_t kRecordsPerTurn = 64;
+
+class ReactorReservation {
+ public:
+  ReactorReservation(asio::io_context& ioc, std::size_t count)
+      : ioc_(ioc), count_(count), original_(::eventfd(0, EFD_CLOEXEC)) {
+    if (original_ >= 0) watched_.reserve(count);
+  }
+  ReactorReservation(const ReactorReservation&) = delete;
+  ReactorReservation& operator=(const ReactorReservation&) = delete;
+  ~ReactorReservation() {
+    if (original_ >= 0) ::close(original_);
+  }
+
+  // Runs the next turn, and posts the one after it until all records are made.
+  static void step(std::shared_ptr<ReactorReservation> self) {
+    if (self->makeSome()) asio::post(self->ioc_, [self] { step(self); });
+  }
+
+ private:
+  // False once all records are made, or no descriptor is left (the rest are then made when
+  // needed).
+  bool makeSome() {
+    if (original_ < 0) return false;
+    for (std::size_t i = 0; i < kRecordsPerTurn && watched_.size() < count_; ++i) {
+      // Duplicates of one eventfd are the cheapest descriptors the reactor will watch.
+      const int copy = ::fcntl(original_, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) return false;
+      boost::system::error_code ec;
+      watched_.emplace_back(ioc_).assign(copy, ec);
+      if (ec) {
+        ::close(copy);
+        return false;
+      }
+    }
+    return watched_.size() < count_;
+  }
+
+  asio::io_context& ioc_;
+  std::size_t count_;
+  int original_;
+  std::vector<asio::posix::stream_descriptor> watched_;
+};
 
 // One event loop on a thread of its own, with the outbound engine that serves it.
 struct Loop {
-  // The reservation is the loop's first work, and the loops make theirs side by side.
-  Loop(std::size_t slots, std::size_t reactorRecords) : engine(ioc.get_executor(), slots) {
-    asio::post(ioc, [this, reactorRecords] { reserveReactorRecords(ioc, reactorRecords); });
-  }
+  explicit Loop(std::size_t slots) : engine(ioc.get_executor(), slots) {}
   asio::io_context ioc{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ioc);
   net::Engine engine;
@@ -115,12 +142,8 @@ class LoopRuntime final : public Runtime {
   LoopRuntime() {
     const unsigned count = std::max(1u, std::thread::hardware_concurrency());
     // The descriptor budget holds for all loops together.
-    const std::size_t slots = std::max<std::size_t>(1, net::outboundSlots() / count);
-    // The loops reserve at the same time as the server starts listening: together they hold at
-    // most half the descriptor limit, so that the listener and the rest still find descriptors.
-    const std::size_t reactorRecords =
-        std::min(kWatchedPerSlot * slots, net::descriptorLimit() / (std::size_t{2} * count));
-    for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>(slots, reactorRecords));
+    slots_ = std::max<std::size_t>(1, net::outboundSlots() / count);
+    for (unsigned i = 0; i < count; ++i) loops_.push_back(std::make_unique<Loop>(slots_));
     memoryReturner_ = std::make_unique<MemoryReturner>(loops_.front()->ioc);
     for (auto& loop : loops_) loop->thread = std::thread([&ioc = loop->ioc] { ioc.run(); });
   }
@@ -144,6 +167,18 @@ class LoopRuntime final : public Runtime {
     for (auto& loop : loops_) loop->engine.setTrust(trust);
   }
 
+  void reserveReactorRecords() override {
+    if (reserved_.exchange(true)) return;  // once per process, however often Run is called
+    // The loops reserve while the server serves: together they hold at most half the
+    // descriptor limit, so that callers and the rest still find descriptors.
+    const std::size_t records =
+        std::min(kWatchedPerSlot * slots_, net::descriptorLimit() / (std::size_t{2} * loops_.size()));
+    for (auto& loop : loops_)
+      asio::post(loop->ioc, [&ioc = loop->ioc, records] {
+        ReactorReservation::step(std::make_shared<ReactorReservation>(ioc, records));
+      });
+  }
+
   std::size_t busy() override {
     std::lock_guard lock(mutex_);
     std::size_t total = 0;
@@ -161,6 +196,8 @@ class LoopRuntime final : public Runtime {
   }
 
  private:
+  std::size_t slots_ = 1;
+  std::atomic<bool> reserved_ = false;
   std::vector<std::unique_ptr<Loop>> loops_;
   std::unique_ptr<MemoryReturner> memoryReturner_;
   std::mutex mutex_;

@@ -14,13 +14,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/server.hpp"
+#include "utils/use_tuple.hpp"
 
 namespace tavrin::agent {
 namespace {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using utils::kUseTuple;
 
 asio::awaitable<void> watch(utils::Context ctx, utils::Logger logger, std::shared_ptr<http::Server> server,
                             std::shared_ptr<asio::signal_set> signals, std::chrono::milliseconds deadline,

@@ -13,9 +13,9 @@ class Svc;
 namespace tavrin::http {
 
 struct Agent {
-  utils::Context ServerCtx;
-  utils::Logger Logger;
-  service::Svc* Svc = nullptr;
+  utils::Context serverCtx;
+  utils::Logger logger;
+  service::Svc* svc = nullptr;
 
   boost::asio::awaitable<void> HealthHandler(RequestContext& c) const;
   boost::asio::awaitable<void> RunHandler(RequestContext& c) const;

@@ -21,6 +21,7 @@
 #include "http/paths.hpp"
 #include "http/server_state.hpp"
 #include "utils/header_names.hpp"
+#include "utils/use_tuple.hpp"
 
 namespace tavrin::http {
 
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using utils::kUseTuple;
 // Bytes of a following request kept while a handler runs; beyond it the peer is no longer watched.
 constexpr std::size_t kWatchLimit = 1u << 20;
 constexpr std::size_t kReadSize = std::size_t{16} * 1024;

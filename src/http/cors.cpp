@@ -64,13 +64,13 @@ bool CorsFilter::apply(Exchange& exchange) const {
   for (std::string_view scheme : {"http://", "https://"})
     if (origin.size() == scheme.size() + host.size() && origin.starts_with(scheme) && origin.ends_with(host)) return true;
   if (origin != origin_) {
-    exchange.abortWithStatus(403);
+    exchange.commit(403);
     return false;
   }
   if (exchange.request().method == "OPTIONS") {
     applySet(exchange, preflight_);
     exchange.setHeader("Access-Control-Allow-Origin", std::string(origin));
-    exchange.abortWithStatus(204);
+    exchange.commit(204);
     return false;
   }
   applySet(exchange, normal_);

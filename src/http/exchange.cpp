@@ -37,42 +37,39 @@ void Exchange::addHeader(std::string_view name, std::string value) {
 }
 
 void Exchange::status(int status) {
-  if (!headSent_) status_ = status;
+  if (!committed_) status_ = status;
 }
 
-void Exchange::abortWithStatus(int status) {
+void Exchange::commit(int status) {
   this->status(status);
-  headSent_ = true;
+  committed_ = true;
 }
 
-void Exchange::write(std::string_view bytes) {
-  headSent_ = true;
-  if (!bodyForbidden(status_)) answerBody_.append(bytes);
+void Exchange::appendBody(std::string bytes) {
+  committed_ = true;
+  if (bodyForbidden(status_)) return;
+  // Taken over rather than copied when it is the whole body: a record may be hundreds of MiB.
+  if (answerBody_.empty())
+    answerBody_ = std::move(bytes);
+  else
+    answerBody_.append(bytes);
 }
 
-void Exchange::answerWith(int status, std::string_view contentType, std::string body) {
-  if (!headSent_) {
+void Exchange::answer(int status, std::string_view contentType, std::string body) {
+  if (!committed_) {
     const bool hasType = std::any_of(answerHeaders_.begin(), answerHeaders_.end(), [](const auto& entry) {
       return utils::equalsIgnoreCase(entry.first, "Content-Type");
     });
     if (!hasType) answerHeaders_.emplace_back("Content-Type", std::string(contentType));
-    status_ = status;
   }
-  // Taken over rather than copied when it is the whole body: a record may be hundreds of MiB.
-  if (answerBody_.empty()) {
-    headSent_ = true;
-    if (!bodyForbidden(status_)) answerBody_ = std::move(body);
-  } else {
-    write(body);
-  }
+  commit(status);
+  appendBody(std::move(body));
 }
 
 void Exchange::json(int status, std::string jsonText) {
-  answerWith(status, "application/json; charset=utf-8", std::move(jsonText));
+  answer(status, "application/json; charset=utf-8", std::move(jsonText));
 }
 
-void Exchange::text(int status, std::string body) {
-  answerWith(status, "text/plain; charset=utf-8", std::move(body));
-}
+void Exchange::text(int status, std::string body) { answer(status, "text/plain; charset=utf-8", std::move(body)); }
 
 }  // namespace tavrin::http

@@ -29,7 +29,7 @@ class Exchange final : public RequestContext {
   // RequestContext
   std::string_view header(std::string_view name) const override;
   std::string_view param(std::string_view name) const override;
-  const std::string& body() const override { return request_.body; }
+  std::string takeBody() override { return std::move(request_.body); }
   const utils::Context& context() const override { return context_; }
   void json(int status, std::string jsonText) override;
   void text(int status, std::string body) override;
@@ -42,13 +42,14 @@ class Exchange final : public RequestContext {
   void setHeader(std::string_view name, std::string value);
   void addHeader(std::string_view name, std::string value);
   void removeHeader(std::string_view name);
-  // Records the status and sends the head now: later status changes are ignored.
-  void abortWithStatus(int status);
-  // Appends to the body, sending the head first when it has not gone out.
-  void write(std::string_view bytes);
+  // The two ways to answer. commit records the status unless one is committed already, and
+  // fixes it and the headers: later status changes are ignored. appendBody commits the status
+  // recorded so far, then appends (nothing for a status without a body).
+  void commit(int status);
+  void appendBody(std::string bytes);
 
   int answerStatus() const { return status_; }
-  bool headSent() const { return headSent_; }
+  bool committed() const { return committed_; }
   const HeaderList& answerHeaders() const { return answerHeaders_; }
   // The body, handed over once when the answer goes out.
   std::string takeAnswerBody() { return std::move(answerBody_); }
@@ -62,14 +63,15 @@ class Exchange final : public RequestContext {
   bool broken() const { return broken_; }
 
  private:
-  void answerWith(int status, std::string_view contentType, std::string body);
+  // json and text: the content type unless one is set, then commit and appendBody.
+  void answer(int status, std::string_view contentType, std::string body);
 
   IncomingRequest request_;
   utils::Context context_;
   std::vector<std::pair<std::string_view, std::string>> params_;
 
   int status_ = 200;
-  bool headSent_ = false;
+  bool committed_ = false;  // status and headers are final; the answer goes out as they are
   bool broken_ = false;
   HeaderList answerHeaders_;
   std::string answerBody_;

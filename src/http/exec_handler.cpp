@@ -9,10 +9,10 @@ namespace tavrin::http {
 
 boost::asio::awaitable<void> Agent::ExecReqHandler(RequestContext& c) const {
   const auto start = std::chrono::steady_clock::now();
-  auto log = Logger.with({utils::text("handler", "ExecuteHandler")});
+  auto log = logger.with({utils::text("handler", "ExecuteHandler")});
 
   relay::APIRequest request;
-  if (auto failure = relay::readAPIRequest(c.body(), request)) {
+  if (auto failure = relay::readAPIRequest(c.takeBody(), request)) {
     log.error("Failed to parse request", {utils::error(failure->message)});
     c.json(400, R"({"error":"Invalid request format"})");
     co_return;
@@ -20,7 +20,7 @@ boost::asio::awaitable<void> Agent::ExecReqHandler(RequestContext& c) const {
   log = log.with({utils::text("method", request.Method)});
 
   // Runs under the call's own context: the exchange is abandoned when the caller goes away.
-  auto response = co_await Svc->ExecuteHTTPRequest(c.context(), log, request);
+  auto response = co_await svc->ExecuteHTTPRequest(c.context(), log, std::move(request));
   log.info("Request processed", {utils::duration("duration", std::chrono::steady_clock::now() - start)});
   c.json(200, relay::toJson(response));
 }

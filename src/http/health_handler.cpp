@@ -3,7 +3,7 @@
 namespace tavrin::http {
 
 boost::asio::awaitable<void> Agent::HealthHandler(RequestContext& c) const {
-  Logger.info("health check request received");
+  logger.info("health check request received");
   c.json(200, R"({"status":"ok"})");
   co_return;
 }

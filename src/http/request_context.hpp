@@ -16,7 +16,9 @@ class RequestContext {
   virtual std::string_view header(std::string_view name) const = 0;
   // A path parameter by name (the percent-decoded segment); empty when absent.
   virtual std::string_view param(std::string_view name) const = 0;
-  virtual const std::string& body() const = 0;
+  // The body, handed over once, so that the request's text need not be held while the answer is
+  // made; empty afterwards.
+  virtual std::string takeBody() = 0;
   // Ends when the client goes away.
   virtual const utils::Context& context() const = 0;
 

@@ -114,14 +114,14 @@ bool Router::redirectTrailingSlash(Exchange& exchange) const {
   const bool get = request.method == "GET";
   exchange.setHeader("Location", location);
   if (get) exchange.setHeader("Content-Type", "text/html; charset=utf-8");
-  exchange.abortWithStatus(get ? 301 : 307);
-  if (get) exchange.write("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
+  exchange.commit(get ? 301 : 307);
+  if (get) exchange.appendBody("<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n");
   return true;
 }
 
 boost::asio::awaitable<bool> Router::dispatch(Exchange& exchange) const {
   if (!hostAllowed(exchange.header("Host"), allowedHosts_)) {
-    exchange.abortWithStatus(403);
+    exchange.commit(403);
     co_return false;
   }
   std::vector<std::pair<std::string_view, std::string>> params;
@@ -146,9 +146,9 @@ boost::asio::awaitable<bool> Router::dispatch(Exchange& exchange) const {
     reportFault(exchange, "unknown exception");
   }
 
-  if (!route && !exchange.headSent() && exchange.answerStatus() == 404) {
+  if (!route && !exchange.committed() && exchange.answerStatus() == 404) {
     exchange.setHeader("Content-Type", "text/plain");
-    exchange.write("404 page not found");
+    exchange.appendBody("404 page not found");
   }
   co_return true;
 }
@@ -168,7 +168,7 @@ void Router::reportFault(Exchange& exchange, std::string_view what) const {
   faultLog_->write(fmt::format("[Recovery] {} panic recovered:\n{} {}\n{}\n",
                                localTimestamp(std::chrono::system_clock::now()), request.method, quoted(request.path),
                                what));
-  exchange.abortWithStatus(500);
+  exchange.commit(500);
 }
 
 void Router::logAccess(const Exchange& exchange, std::chrono::system_clock::time_point started,

@@ -16,7 +16,7 @@ boost::asio::awaitable<void> Agent::RunHandler(RequestContext& c) const {
     co_return;
   }
   // The job runs under the agent's context, so it outlives this call and its client.
-  Svc->StartJob(ServerCtx, models::ClientReq{std::string(jobID), std::string(token)});
+  svc->StartJob(serverCtx, service::ClientReq{std::string(jobID), std::string(token)});
   c.status(200);
 }
 

@@ -2,17 +2,16 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "http/server_state.hpp"
 #include "text/text.hpp"
+#include "utils/use_tuple.hpp"
 
 namespace tavrin::http {
 namespace {
@@ -46,7 +45,7 @@ bool temporary(const boost::system::error_code& code) {
 asio::awaitable<bool> waitForPlace(Server::State& state) {
   while (!state.stopping) {
     if (state.takePlace()) co_return true;
-    co_await state.placeFreed.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await state.placeFreed.async_wait(utils::kUseTuple);
   }
   co_return false;
 }
@@ -56,7 +55,7 @@ asio::awaitable<bool> waitForPlace(Server::State& state) {
 asio::awaitable<void> acceptLoop(std::shared_ptr<Server::State> state, std::shared_ptr<tcp::acceptor> acceptor) {
   asio::steady_timer backoff(co_await asio::this_coro::executor);
   while (co_await waitForPlace(*state)) {
-    auto [code, socket] = co_await acceptor->async_accept(state->nextLoop(), asio::as_tuple(asio::use_awaitable));
+    auto [code, socket] = co_await acceptor->async_accept(state->nextLoop(), utils::kUseTuple);
     if (state->stopping || code == asio::error::operation_aborted || !acceptor->is_open()) {
       state->givePlaceBack();
       break;
@@ -66,7 +65,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<Server::State> state, std::shar
       // little later, rather than spin or give up on the whole listener.
       state->givePlaceBack();
       backoff.expires_after(temporary(code) ? 100ms : 1s);
-      co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await backoff.async_wait(utils::kUseTuple);
       continue;
     }
     state->serve(std::move(socket));
@@ -234,7 +233,7 @@ asio::awaitable<std::optional<std::string>> Server::shutdown(std::chrono::steady
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) co_return std::optional<std::string>("context deadline exceeded");
     timer.expires_after(std::min(interval, until - now));
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await timer.async_wait(utils::kUseTuple);
     interval = std::min<std::chrono::steady_clock::duration>(interval * 2, 100ms);
   }
   co_return std::nullopt;

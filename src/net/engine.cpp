@@ -2,16 +2,17 @@
 // Asio waits for them, and every curl call runs on the engine's one loop thread. Completions are
 // posted to the waiting coroutine, never resumed inside a curl callback.
 #include "net/api_proxy.hpp"
+#include "net/descriptor_budget.hpp"
 #include "net/engine_impl.hpp"
 #include "net/target_support.hpp"
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 namespace tavrin::net {
@@ -23,34 +24,6 @@ namespace {
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// More sockets at once than this only adds kernel and curl bookkeeping: a 20,000-request job on
-// loopback finished 1.7 times sooner with 1,024 slots than with the ~7,000 that the budget
-// allowed. 1,024 still lets a thousand slow targets be waited on at once.
-constexpr std::size_t kMaxSlots = 1024;
-
-// Descriptors kept for what is neither an inbound connection nor an outbound exchange: the
-// loops' own (epoll, eventfd, timerfd), the listeners, standard streams, name lookups and the
-// files read while serving (hosts, resolver and certificate files).
-constexpr std::size_t kOwnDescriptors = 64;
-
-struct DescriptorBudget {
-  std::size_t outboundSlots;
-  std::size_t inboundConnections;
-};
-
-// The soft RLIMIT_NOFILE split three ways. A reserve of a quarter (at least 256) holds the
-// server's connections and kOwnDescriptors. Half of the rest is exchanges admitted at once (at
-// most kMaxSlots): an exchange may hold two descriptors, a second socket while it races two
-// addresses, or curl's socket and our duplicate of it (see engine_sockets.cpp). So that inbound
-// connections, exchanges and the descriptors kept aside never outgrow the limit together, the
-// server accepts at most the reserve less kOwnDescriptors at once.
-DescriptorBudget budgetFromDescriptorLimit() {
-  const std::size_t budget = descriptorLimit();
-  const std::size_t reserve = std::max<std::size_t>(256, budget / 4);
-  const std::size_t fromBudget = budget > reserve + 32 ? (budget - reserve) / 2 : 16;
-  return {std::min<std::size_t>(fromBudget, kMaxSlots), reserve - kOwnDescriptors};
 }
 
 std::string envOrEmpty(const char* name) {
@@ -74,11 +47,12 @@ std::string Transfer::cause() const {
   return curl_easy_strerror(result);
 }
 
-Engine::Impl::Impl(asio::any_io_executor ex, std::size_t slotCount)
+Engine::Impl::Impl(asio::any_io_executor ex, Slots& counter)
     : caInfo(envOrEmpty("SSL_CERT_FILE")),
       caPath(envOrEmpty("SSL_CERT_DIR")),
       executor(std::move(ex)),
-      slots(std::max<std::size_t>(1, slotCount)),
+      admission(counter),
+      slots(counter.size()),
       timer_(executor),
       idleTimer_(executor) {
   initCurlOnce();
@@ -94,11 +68,14 @@ Engine::Impl::Impl(asio::any_io_executor ex, std::size_t slotCount)
 }
 
 // curl closes its pooled connections during the cleanup, through our close callback, so the
-// watches must outlive it.
+// watches must outlive it. A transfer may outlive the engine in its reader's hands: its slot
+// goes back now, while the counter is still there.
 Engine::Impl::~Impl() {
-  for (auto& [raw, t] : running_) curl_multi_remove_handle(multi_, t->easy);
+  for (auto& [raw, t] : running_) {
+    curl_multi_remove_handle(multi_, t->easy);
+    t->slot.release();
+  }
   running_.clear();
-  queued_.clear();
   if (pruner_) {
     curl_multi_remove_handle(multi_, pruner_);
     curl_easy_cleanup(pruner_);
@@ -111,21 +88,28 @@ Engine::Impl::~Impl() {
 void Engine::Impl::start(std::shared_ptr<Transfer> t) {
   asio::dispatch(executor, [this, t = std::move(t)]() mutable {
     if (t->phase != Transfer::Phase::Idle) return;  // aborted before it got here
-    if (running_.size() < slots) return admit(std::move(t));
+    if (auto slot = admission.tryAcquire()) return admit(std::move(t), std::move(slot));
     t->phase = Transfer::Phase::Queued;
-    if (t->priority)
-      queued_.push_front(std::move(t));
-    else
-      queued_.push_back(std::move(t));
+    t->waitingForSlot.emplace();
+    asio::co_spawn(executor, admitOnceFree(std::move(t)), asio::detached);
   });
 }
 
-void Engine::Impl::admit(std::shared_ptr<Transfer> t) {
+// Waits in the counter's queue beside the target client's exchanges; a follow-up hop of an
+// admitted call goes first. The wait ends early when the transfer is aborted.
+asio::awaitable<void> Engine::Impl::admitOnceFree(std::shared_ptr<Transfer> t) {
+  auto slot = co_await admission.acquire(*t->waitingForSlot, t->priority);
+  if (slot && t->phase == Transfer::Phase::Queued) admit(std::move(t), std::move(slot));
+}
+
+void Engine::Impl::admit(std::shared_ptr<Transfer> t, Slots::Slot slot) {
   t->phase = Transfer::Phase::Running;
+  t->slot = std::move(slot);
   if (t->setup) std::exchange(t->setup, {})(*t);
   Transfer& ref = *t;
   running_.emplace(t.get(), std::move(t));
   if (CURLMcode rc = curl_multi_add_handle(multi_, ref.easy); rc != CURLM_OK) {
+    ref.slot.release();
     running_.erase(&ref);
     ref.phase = Transfer::Phase::Done;
     ref.finished = true;
@@ -139,9 +123,7 @@ void Engine::Impl::abort(const std::shared_ptr<Transfer>& t, std::string cause) 
     auto alive = weak.lock();
     if (!alive) return;
     switch (alive->phase) {
-      case Transfer::Phase::Queued:
-        std::erase(queued_, alive);
-        [[fallthrough]];
+      case Transfer::Phase::Queued: alive->waitingForSlot->cancel(); [[fallthrough]];
       case Transfer::Phase::Idle:
         alive->phase = Transfer::Phase::Done;
         alive->finished = true;
@@ -177,13 +159,9 @@ void Engine::Impl::finish(Transfer& t, CURLcode result, std::string failure) {
   t.finished = true;
   t.result = result;
   if (t.failure.empty()) t.failure = std::move(failure);
+  t.slot.release();
   signal(t);
   noteIdle();
-  while (running_.size() < slots && !queued_.empty()) {
-    auto next = std::move(queued_.front());
-    queued_.pop_front();
-    admit(std::move(next));
-  }
 }
 
 void Engine::Impl::signal(Transfer& t) {
@@ -314,18 +292,10 @@ void Engine::Impl::prunePool() {
   pruner_ = e;
 }
 
-std::size_t outboundSlots() { return budgetFromDescriptorLimit().outboundSlots; }
-std::size_t inboundConnections() { return budgetFromDescriptorLimit().inboundConnections; }
-
-std::size_t descriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
-}
-
 Engine::Engine(asio::any_io_executor executor) : Engine(std::move(executor), outboundSlots()) {}
 Engine::Engine(asio::any_io_executor executor, std::size_t slots)
-    : impl_(std::make_unique<Impl>(executor, slots)), targets_(std::make_unique<TargetSupport>(executor, slots)) {}
+    : targets_(std::make_unique<TargetSupport>(executor, slots)),
+      impl_(std::make_unique<Impl>(executor, targets_->slots())) {}
 Engine::~Engine() = default;
 asio::any_io_executor Engine::executor() const { return impl_->executor; }
 bool Engine::runsHere() const {

@@ -1,8 +1,8 @@
 #pragma once
 // One curl multi handle driven from a single-threaded Asio loop: every curl call runs on that
 // loop's thread, the sockets are watched by Asio and curl's timer is an Asio timer. Outbound
-// exchanges are admitted through one counter sized from the descriptor budget; an exchange that
-// finds no free slot waits for one.
+// exchanges of both clients are admitted through one counter per loop, sized from the
+// descriptor budget (descriptor_budget.hpp); an exchange that finds no free slot waits for one.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -15,15 +15,6 @@ namespace tavrin::net {
 
 class TargetSupport;
 class TrustSettings;
-
-// Exchanges admitted at once, from the descriptor budget (see DESIGN: no result lost for lack of
-// descriptors); split between the loops of a process.
-std::size_t outboundSlots();
-// Inbound connections the server may hold at once, from the same budget: with them, the
-// exchanges' sockets and the descriptors kept for files the process stays within its limit.
-std::size_t inboundConnections();
-// The soft limit on open descriptors that the budget is taken from.
-std::size_t descriptorLimit();
 
 // Lifetime: destroy an engine only after its loop has stopped for good (run() has returned and
 // is not called again), from a thread that no longer runs that loop, and before its io_context.
@@ -66,8 +57,9 @@ class Engine {
   TargetSupport& targets() { return *targets_; }
 
  private:
-  std::unique_ptr<Impl> impl_;
+  // First, so that the admission counter it holds outlives the curl transfers that hold slots.
   std::unique_ptr<TargetSupport> targets_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tavrin::net

@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +25,9 @@
 
 #include "net/client.hpp"
 #include "net/engine.hpp"
+#include "net/slots.hpp"
 #include "net/trust.hpp"
+#include "utils/context.hpp"
 #include "utils/result.hpp"
 
 namespace tavrin::net {
@@ -55,6 +56,8 @@ struct Transfer {
 
   // Loop only from start on.
   Phase phase = Phase::Idle;
+  Slots::Slot slot;                              // held while running
+  std::optional<utils::Context> waitingForSlot;  // while queued; cancelled when it is aborted
   int status = 0;
   Headers headers;
   std::string lastHeaderName;
@@ -81,10 +84,11 @@ struct Head {
 // points (start, abort, head, body) dispatch themselves there, so that abort may come from a
 // cancellation on any thread.
 struct Engine::Impl {
-  Impl(boost::asio::any_io_executor executor, std::size_t slots);
+  // counter: the loop's one admission counter, which the target client's exchanges share.
+  Impl(boost::asio::any_io_executor executor, Slots& counter);
   ~Impl();
 
-  // Queues t for admission; it runs as soon as a slot is free.
+  // Admits t through the loop's counter; it runs as soon as a slot is free.
   void start(std::shared_ptr<Transfer> t);
   // Stops t if it has not ended yet; a reader then sees `cause`. Safe from any thread.
   void abort(const std::shared_ptr<Transfer>& t, std::string cause);
@@ -110,7 +114,8 @@ struct Engine::Impl {
   std::chrono::seconds idleLimit{90};
 
   boost::asio::any_io_executor executor;
-  std::size_t slots;
+  Slots& admission;
+  std::size_t slots;  // the counter's size
 
  private:
   struct SocketWatch;
@@ -119,7 +124,8 @@ struct Engine::Impl {
   template <class T, class Poll>
   boost::asio::awaitable<utils::Result<T>> waitFor(std::shared_ptr<Transfer> t, Poll poll);
 
-  void admit(std::shared_ptr<Transfer> t);
+  boost::asio::awaitable<void> admitOnceFree(std::shared_ptr<Transfer> t);
+  void admit(std::shared_ptr<Transfer> t, Slots::Slot slot);
   void finish(Transfer& t, CURLcode result, std::string failure);
   void act(curl_socket_t s, int events);
   void drainCompletions();
@@ -148,7 +154,6 @@ struct Engine::Impl {
   std::chrono::steady_clock::time_point lastUse_{};  // when a transfer last ended
   CURL* pruner_ = nullptr;  // a transfer that only makes curl close aged connections
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> running_;
-  std::deque<std::shared_ptr<Transfer>> queued_;
 };
 
 template <class T, class Poll>

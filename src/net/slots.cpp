@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "utils/use_tuple.hpp"
 
 namespace tavrin::net {
 
@@ -41,14 +41,20 @@ Slots::~Slots() {
   }
 }
 
-asio::awaitable<Slots::Slot> Slots::acquire(utils::Context ctx) {
+Slots::Slot Slots::tryAcquire() {
+  if (used_ >= limit_) return Slot{};
+  ++used_;
+  return Slot(this);
+}
+
+asio::awaitable<Slots::Slot> Slots::acquire(utils::Context ctx, bool first) {
   if (ctx.cancelled()) co_return Slot{};
-  if (used_ < limit_) {
-    ++used_;
-    co_return Slot(this);
-  }
+  if (auto slot = tryAcquire()) co_return slot;
   auto waiter = std::make_shared<Waiter>(executor_);
-  waiters_.push_back(waiter);
+  if (first)
+    waiters_.push_front(waiter);
+  else
+    waiters_.push_back(waiter);
   // The context may end on another thread: the withdrawal runs on this loop.
   auto registration = ctx.onCancel([executor = executor_, weak = std::weak_ptr<Waiter>(waiter)] {
     asio::post(executor, [weak] {
@@ -58,7 +64,7 @@ asio::awaitable<Slots::Slot> Slots::acquire(utils::Context ctx) {
       }
     });
   });
-  co_await waiter->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await waiter->wake.async_wait(utils::kUseTuple);
   registration.reset();
   if (waiter->granted) co_return Slot(this);
   std::erase(waiters_, waiter);

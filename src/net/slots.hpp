@@ -1,6 +1,8 @@
 #pragma once
 // Admission of outbound exchanges on one event loop: at most `limit` hold a slot at once, and
-// the others wait in arrival order. Single-threaded: use it only from its loop.
+// the others wait in arrival order. One counter per loop serves both clients (the target
+// client's exchanges and curl's transfers), so that together they stay within the descriptor
+// budget. Single-threaded: use it only from its loop.
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -38,11 +40,12 @@ class Slots {
   Slots(const Slots&) = delete;
   Slots& operator=(const Slots&) = delete;
 
-  // A slot, at once when one is free, otherwise once one is given back. An empty Slot when ctx
-  // ended first.
-  boost::asio::awaitable<Slot> acquire(utils::Context ctx);
-
-  std::size_t limit() const { return limit_; }
+  // A slot, at once when one is free, otherwise once one is given back: in arrival order, or
+  // before every other waiter when `first`. An empty Slot when ctx ended first.
+  boost::asio::awaitable<Slot> acquire(utils::Context ctx, bool first = false);
+  // A slot if one is free and nobody waits; otherwise an empty one.
+  Slot tryAcquire();
+  std::size_t size() const { return limit_; }
 
  private:
   struct Waiter;

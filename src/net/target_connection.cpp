@@ -8,6 +8,7 @@
 
 #include "net/target_exchange_impl.hpp"
 #include "net/url_rules.hpp"
+#include "utils/use_tuple.hpp"
 
 #include <boost/url/url_view.hpp>
 
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using utils::kUseTuple;
 // How long an address may stay silent before the next one is tried beside it.
 constexpr auto kAttemptDelay = 250ms;
 constexpr auto kHandshakeLimit = 10s;

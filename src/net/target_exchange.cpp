@@ -17,6 +17,7 @@
 #include "net/target_exchange_impl.hpp"
 #include "net/url_rules.hpp"
 #include "utils/sizes.hpp"
+#include "utils/use_tuple.hpp"
 
 namespace tavrin::net {
 
@@ -24,7 +25,7 @@ namespace bhttp = boost::beast::http;
 
 namespace {
 
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+using utils::kUseTuple;
 bool isInterim(int status) { return status >= 100 && status < 200 && status != 101; }
 
 }  // namespace

@@ -63,7 +63,11 @@ std::string portFault(std::string_view text) {
   const auto port = authority.substr(colon + 1);
   const bool digits = std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (digits && port.size() < 6 && (port.empty() || std::stoul(std::string(port)) <= 65535)) return {};
-  return "invalid port \":" + std::string(port) + "\" after host";
+  // With an '@' further on, the "port" may be the start of a password that holds '/', '?' or
+  // '#' ("user:S3CRET#PW@host"): it is masked like one.
+  const auto portEnd = static_cast<std::size_t>(port.data() + port.size() - text.data());
+  const bool mayBePassword = text.find('@', portEnd) != std::string_view::npos;
+  return "invalid port \":" + (mayBePassword ? std::string("***") : std::string(port)) + "\" after host";
 }
 
 utils::Result<boost::urls::url> checkedUrl(std::string_view text, boost::urls::url_view parsed) {
@@ -126,14 +130,18 @@ std::string redactUrl(std::string_view raw) {
   const auto rest = raw.substr(start);
   const auto authorityEnd = rest.find_first_of("/?#");
   auto at = rest.substr(0, authorityEnd).rfind('@');
-  // A password holding '/', '?' or '#' ends the authority early, leaving "user:pa" with a port
-  // that is no number. Then everything up to the last '@' is taken as user information.
-  if (at == npos && authorityEnd != npos && !plausibleHostPort(rest.substr(0, authorityEnd))) at = rest.rfind('@');
+  // A password holding '/', '?' or '#' ends the authority early ("user:S3CRET#PW@host",
+  // "user:123/x@host"), and from the text alone it cannot be told from a path, query or
+  // fragment holding '@'. So after "//", everything up to the last '@' is taken as user
+  // information; without "//", only when what precedes the first '/' is no host and port.
+  if (at == npos && authorityEnd != npos && (found != npos || !plausibleHostPort(rest.substr(0, authorityEnd))))
+    at = rest.rfind('@');
   if (at == npos) return std::string(raw);
   // A password is shown as "***" after its user name; a user part alone may be a token, so it
-  // is masked whole, and so is a user name that holds '@' (where the user part ends is unsure).
+  // is masked whole, and so is a user name that holds '@', '/', '?', '#' or '[' (where the user
+  // part ends is then unsure).
   auto colon = rest.substr(0, at).find(':');
-  if (colon != npos && rest.substr(0, colon).find('@') != npos) colon = npos;
+  if (colon != npos && rest.substr(0, colon).find_first_of("@/?#[") != npos) colon = npos;
   std::string out(raw.substr(0, start));
   if (colon != npos) out += rest.substr(0, colon + 1);
   out += "***";

@@ -22,7 +22,8 @@ utils::Result<boost::urls::url> parseUrl(std::string_view raw);
 
 // The URL with its user information masked for logs and error texts: "user:***@" for a
 // password, "***@" for a user part alone. Broken URLs are masked too, including passwords
-// that hold '/', '?' or '#'.
+// that hold '/', '?' or '#': after "//", everything up to the last '@' is masked, since such a
+// password cannot be told from a path holding '@'.
 std::string redactUrl(std::string_view raw);
 
 // `Method "URL": cause`, the method with its first letter unchanged and the rest in lower case.

@@ -5,7 +5,7 @@
 
 namespace tavrin::service {
 
-std::string PathSegment(std::string_view id) {
+std::string pathSegment(std::string_view id) {
   // "." and ".." would be taken as dot segments and move the URL to another path.
   if (id == ".") return "%2E";
   if (id == "..") return "%2E%2E";
@@ -13,12 +13,12 @@ std::string PathSegment(std::string_view id) {
   return boost::urls::encode(id, boost::urls::unreserved_chars);
 }
 
-std::string RequestStreamURL(std::string_view base, std::string_view jobID) {
-  return std::string(base) + "/atg/requests/" + PathSegment(jobID);
+std::string requestStreamUrl(std::string_view base, std::string_view jobID) {
+  return std::string(base) + "/atg/requests/" + pathSegment(jobID);
 }
 
-std::string ResultURL(std::string_view base, std::string_view jobID, std::string_view requestID) {
-  return std::string(base) + "/atg/response/" + PathSegment(jobID) + "/" + PathSegment(requestID);
+std::string resultUrl(std::string_view base, std::string_view jobID, std::string_view requestID) {
+  return std::string(base) + "/atg/response/" + pathSegment(jobID) + "/" + pathSegment(requestID);
 }
 
 }  // namespace tavrin::service

@@ -24,8 +24,8 @@ relay::APIResponse failureRecord(std::int64_t status, std::string body) {
 }  // namespace
 
 asio::awaitable<relay::APIResponse> Svc::ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
-                                                               const relay::APIRequest& request) const {
-  auto outgoing = net::makeRequest(request.Method, request.URL, request.Body);
+                                                            relay::APIRequest request) const {
+  auto outgoing = net::makeRequest(request.Method, request.URL, std::move(request.Body));
   if (!outgoing) {
     logger.error("Failed to create HTTP request", {utils::error(outgoing.error().message)});
     co_return failureRecord(400, "invalid request: " + outgoing.error().message);

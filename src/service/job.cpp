@@ -55,10 +55,10 @@ class RequestStreamReader {
 
 }  // namespace
 
-asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, models::ClientReq req) const {
+asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, ClientReq req) const {
   const auto log = logger_.with({text("job ID", req.JobID)});
 
-  auto url = RequestStreamURL(settings_.apiServerBaseURL, req.JobID);
+  auto url = requestStreamUrl(settings_.apiServerBaseURL, req.JobID);
   log.info("connecting to api-server to get requests", {text("api-server URL", net::redactUrl(url))});
 
   auto request = net::makeRequest("GET", std::move(url));
@@ -99,7 +99,7 @@ asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, models::ClientReq req)
       log.error("failed to decode task from stream", {error(failed->error)});
       co_return;
     }
-    StartTask(ctx, log, req, std::move(std::get<relay::APIRequest>(item)));
+    startTask(ctx, log, req, std::move(std::get<relay::APIRequest>(item)));
   }
 }
 

@@ -8,8 +8,7 @@
 namespace tavrin::service {
 
 asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx, utils::Logger jobLogger,
-                                                              const models::ClientReq& req,
-                                                              const std::string& requestID,
+                                                              const ClientReq& req, const std::string& requestID,
                                                               const relay::APIResponse& record) const {
   const auto requestField = utils::text("request ID", requestID);
 
@@ -22,7 +21,7 @@ asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx
     jobLogger.error("task error", {requestField, utils::error(fault.what())});
     body = relay::toJsonLine(failedRecord(requestID, fault.what()));
   }
-  auto request = net::makeRequest("POST", ResultURL(settings_.apiServerBaseURL, req.JobID, requestID), std::move(body));
+  auto request = net::makeRequest("POST", resultUrl(settings_.apiServerBaseURL, req.JobID, requestID), std::move(body));
   if (!request) {
     jobLogger.error("failed to create request to send back API response",
                     {requestField, utils::error(request.error().message)});

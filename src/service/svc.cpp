@@ -45,9 +45,9 @@ const Lane& Svc::nextLane() const {
 
 std::size_t Svc::Busy() const { return busy_->load(std::memory_order_acquire); }
 
-void Svc::StartJob(utils::Context ctx, models::ClientReq req) const {
+void Svc::StartJob(utils::Context ctx, ClientReq req) const {
   // The token is taken before the task is queued, so Busy() counts the job from this moment.
-  auto job = [](const Svc* svc, BusyToken, utils::Context jobCtx, models::ClientReq jobReq) -> asio::awaitable<void> {
+  auto job = [](const Svc* svc, BusyToken, utils::Context jobCtx, ClientReq jobReq) -> asio::awaitable<void> {
     co_await svc->ProcessJob(std::move(jobCtx), std::move(jobReq));
   };
   LogTaskError onFault{logger_.with({utils::text("job ID", req.JobID)})};
@@ -55,12 +55,11 @@ void Svc::StartJob(utils::Context ctx, models::ClientReq req) const {
                  std::move(onFault));
 }
 
-void Svc::StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req,
-                    relay::APIRequest task) const {
+void Svc::startTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req, relay::APIRequest task) const {
   LogTaskError onFault{jobLogger.with({utils::text("request ID", task.ReqID)})};
   const Lane& lane = nextLane();
   asio::co_spawn(lane.engine->executor(),
-                 RunTask(busyToken(), lane, std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
+                 runTask(busyToken(), lane, std::move(ctx), std::move(jobLogger), std::move(req), std::move(task)),
                  std::move(onFault));
 }
 
@@ -69,8 +68,8 @@ void Svc::StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientR
 // and its post, so this bounds a job's memory (and the heap it leaves fragmented) by the loop's
 // capacity rather than by the job's size. A task whose context ends while it waits goes on
 // at once and fails as it would have without the wait.
-asio::awaitable<void> Svc::RunTask(BusyToken, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
-                                   models::ClientReq req, relay::APIRequest task) const {
+asio::awaitable<void> Svc::runTask(BusyToken, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
+                                   ClientReq req, relay::APIRequest task) const {
   const auto admitted = co_await lane.requestTasks->acquire(ctx);
   auto failure = co_await HandleTask(std::move(ctx), jobLogger, std::move(req), std::move(task));
   if (failure) jobLogger.error("task error", {utils::error(failure)});

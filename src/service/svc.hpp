@@ -11,7 +11,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "models/client_req.hpp"
 #include "relay_models/records.hpp"
 #include "utils/context.hpp"
 #include "utils/logger.hpp"
@@ -27,6 +26,13 @@ class TargetProxy;
 namespace tavrin::service {
 
 namespace asio = boost::asio;
+
+// A job's identity as the agent's HTTP API received it. JSON names "jobId" and "token";
+// never read or written as JSON.
+struct ClientReq {
+  std::string JobID;
+  std::string Token;
+};
 
 // Counts one job or request task as running for as long as it lives.
 class BusyToken {
@@ -78,21 +84,22 @@ class Svc {
   Svc(utils::Logger logger, Settings settings, const std::vector<net::Engine*>& engines);
 
   // Starts ProcessJob on a task of its own and returns at once.
-  void StartJob(utils::Context ctx, models::ClientReq req) const;
+  void StartJob(utils::Context ctx, ClientReq req) const;
   // Jobs and request tasks still running (the headless program waits for none before exiting).
   std::size_t Busy() const;
 
-  asio::awaitable<void> ProcessJob(utils::Context ctx, models::ClientReq req) const;
+  asio::awaitable<void> ProcessJob(utils::Context ctx, ClientReq req) const;
   // Returns an error text only when posting an error record failed.
-  asio::awaitable<std::optional<std::string>> HandleTask(utils::Context ctx, utils::Logger jobLogger,
-                                                         models::ClientReq req, relay::APIRequest task) const;
+  asio::awaitable<std::optional<std::string>> HandleTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req,
+                                                         relay::APIRequest task) const;
   // Returns an error text when the post got no answer.
   asio::awaitable<std::optional<std::string>> SendResponse(utils::Context ctx, utils::Logger jobLogger,
-                                                           const models::ClientReq& req, const std::string& requestID,
+                                                           const ClientReq& req, const std::string& requestID,
                                                            const relay::APIResponse& record) const;
-  // Always returns a record.
+  // Always returns a record. The request is taken by value so that its body is moved, not
+  // copied, into the outgoing request.
   asio::awaitable<relay::APIResponse> ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
-                                                            const relay::APIRequest& request) const;
+                                                         relay::APIRequest request) const;
 
  private:
   BusyToken busyToken() const { return BusyToken(busy_); }
@@ -101,16 +108,16 @@ class Svc {
   // The lanes in turn, to spread tasks.
   const Lane& nextLane() const;
   // Starts a request task of a job on a task of its own.
-  void StartTask(utils::Context ctx, utils::Logger jobLogger, models::ClientReq req, relay::APIRequest task) const;
-  asio::awaitable<void> RunTask(BusyToken token, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
-                                models::ClientReq req, relay::APIRequest task) const;
+  void startTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req, relay::APIRequest task) const;
+  asio::awaitable<void> runTask(BusyToken token, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
+                                ClientReq req, relay::APIRequest task) const;
   // HandleTask's steps; posting is set before a post begins.
-  asio::awaitable<std::optional<std::string>> ExecuteAndPost(const utils::Context& ctx, const utils::Logger& jobLogger,
-                                                             const models::ClientReq& req,
-                                                             const relay::APIRequest& task, bool& posting) const;
+  asio::awaitable<std::optional<std::string>> executeAndPost(const utils::Context& ctx, const utils::Logger& jobLogger,
+                                                             const ClientReq& req, const relay::APIRequest& task,
+                                                             bool& posting) const;
   // Posts a status 500 record carrying the error text; returns the post's error.
-  asio::awaitable<std::optional<std::string>> PostErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
-                                                              const models::ClientReq& req, const std::string& requestID,
+  asio::awaitable<std::optional<std::string>> postErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
+                                                              const ClientReq& req, const std::string& requestID,
                                                               std::string error) const;
 
   utils::Logger logger_;

@@ -17,12 +17,12 @@ using utils::text;
 constexpr std::chrono::seconds kJobTargetLimit{15};
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, utils::Logger jobLogger,
-                                                            models::ClientReq req, relay::APIRequest task) const {
+asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req,
+                                                            relay::APIRequest task) const {
   bool posting = false;  // once a post has begun, another one could give the description two results
   std::string fault;
   try {
-    co_return co_await ExecuteAndPost(ctx, jobLogger, req, task, posting);
+    co_return co_await executeAndPost(ctx, jobLogger, req, task, posting);
   } catch (...) {
     fault = faultText(std::current_exception());
   }
@@ -30,15 +30,14 @@ asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, 
   // API server would wait for this result for ever.
   jobLogger.error("task error", {text("request ID", task.ReqID), error(fault)});
   if (posting) co_return std::nullopt;
-  co_return co_await PostErrorRecord(ctx, jobLogger, req, task.ReqID, std::move(fault));
+  co_return co_await postErrorRecord(ctx, jobLogger, req, task.ReqID, std::move(fault));
 }
 
-asio::awaitable<std::optional<std::string>> Svc::ExecuteAndPost(const utils::Context& ctx,
-                                                                const utils::Logger& jobLogger,
-                                                                const models::ClientReq& req,
-                                                                const relay::APIRequest& task,
-                                                                bool& posting) const {
-  net::TargetClient client(*here().engine, kJobTargetLimit, settings_.allowUntrustedTargets, settings_.maxResponseBody,
+asio::awaitable<std::optional<std::string>> Svc::executeAndPost(const utils::Context& ctx,
+                                                                const utils::Logger& jobLogger, const ClientReq& req,
+                                                                const relay::APIRequest& task, bool& posting) const {
+  net::TargetClient client(*here().engine, kJobTargetLimit, settings_.allowUntrustedTargets,
+                           settings_.maxResponseBody,
                            settings_.targetProxy);
   const auto requestID = text("request ID", task.ReqID);
 
@@ -46,7 +45,7 @@ asio::awaitable<std::optional<std::string>> Svc::ExecuteAndPost(const utils::Con
   if (!request) {
     jobLogger.error("failed to create request", {requestID, error(request.error().message)});
     posting = true;
-    co_return co_await PostErrorRecord(ctx, jobLogger, req, task.ReqID, request.error().message);
+    co_return co_await postErrorRecord(ctx, jobLogger, req, task.ReqID, request.error().message);
   }
   for (const auto& [name, value] : task.Headers) request->setHeader(name, value);
 
@@ -59,7 +58,7 @@ asio::awaitable<std::optional<std::string>> Svc::ExecuteAndPost(const utils::Con
     if (!reply) {
       jobLogger.error("failed to execute request", {requestID, error(reply.error().message)});
       posting = true;
-      co_return co_await PostErrorRecord(ctx, jobLogger, req, task.ReqID, reply.error().message);
+      co_return co_await postErrorRecord(ctx, jobLogger, req, task.ReqID, reply.error().message);
     }
     jobLogger.info("request completed", {requestID, integer("status", reply->status())});
 
@@ -78,7 +77,7 @@ asio::awaitable<std::optional<std::string>> Svc::ExecuteAndPost(const utils::Con
     // Reported to the API server as well, so that the run does not wait for this result forever.
     jobLogger.error("failed to read response body", {requestID, error(readFailure)});
     posting = true;
-    co_return co_await PostErrorRecord(ctx, jobLogger, req, task.ReqID, std::move(*readFailure));
+    co_return co_await postErrorRecord(ctx, jobLogger, req, task.ReqID, std::move(*readFailure));
   }
   posting = true;
   if (auto failure = co_await SendResponse(ctx, jobLogger, req, task.ReqID, record))
@@ -86,9 +85,8 @@ asio::awaitable<std::optional<std::string>> Svc::ExecuteAndPost(const utils::Con
   co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::string>> Svc::PostErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
-                                                                 const models::ClientReq& req,
-                                                                 const std::string& requestID,
+asio::awaitable<std::optional<std::string>> Svc::postErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
+                                                                 const ClientReq& req, const std::string& requestID,
                                                                  std::string error) const {
   auto failure = co_await SendResponse(std::move(ctx), jobLogger, req, requestID, failedRecord(requestID, std::move(error)));
   if (failure)

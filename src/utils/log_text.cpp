@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "relay_models/utf8.hpp"
 #include "text/text.hpp"
+#include "text/utf8.hpp"
 #include "utils/logger.hpp"
 
 namespace tavrin::utils {
@@ -41,7 +41,7 @@ void appendQuoted(std::string& out, std::string_view s) {
         text::appendUnicodeEscape(out, c);
     }
   };
-  relay::utf8::decode(
+  text::utf8::decode(
       s, ascii, [&out](std::string_view sequence) { out.append(sequence); }, [&out] { out.append("\\ufffd"); });
   out.push_back('"');
 }

@@ -11,17 +11,9 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 void appendLevel(std::string& out, Level level) {
   switch (level) {
-    case Level::Debug: out.append("\x1b[36mDEBUG"); break;
     case Level::Info: out.append("\x1b[32mINFO"); break;
     case Level::Warn: out.append("\x1b[33mWARN"); break;
     case Level::Error: out.append("\x1b[31mERROR"); break;
-    case Level::DPanic: out.append("\x1b[31mDPANIC"); break;
-    case Level::Panic: out.append("\x1b[31mPANIC"); break;
-    case Level::Fatal: out.append("\x1b[31mFATAL"); break;
-    default:
-      out.append("\x1b[37mLEVEL(");
-      out.append(std::to_string(static_cast<int>(level)));
-      out.push_back(')');
   }
   out.append(kReset);
 }
@@ -50,8 +42,6 @@ std::size_t fieldsSize(std::initializer_list<Field> fields) {
   for (const Field& field : fields) size += field.encoded().size() + 2;
   return size;
 }
-
-bool isAboveError(Level level) { return static_cast<int>(level) > static_cast<int>(Level::Error); }
 
 }  // namespace
 
@@ -116,7 +106,6 @@ void Logger::log(Level level, std::string_view message, std::initializer_list<Fi
     report.push_back('\n');
     FdWriter(STDERR_FILENO).write(report);
   }
-  if (isAboveError(level)) writer_->flush();
 }
 
 Logger Logger::with(std::initializer_list<Field> fields) const {

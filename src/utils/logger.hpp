@@ -16,10 +16,10 @@ class Writer {
   virtual ~Writer() = default;
   // Writes one line; returns the error text when the write failed.
   virtual std::optional<std::string> write(std::string_view line) = 0;
-  virtual void flush() {}
 };
 
-enum class Level : int { Debug = -1, Info = 0, Warn = 1, Error = 2, DPanic = 3, Panic = 4, Fatal = 5 };
+// The levels the agent logs at.
+enum class Level { Info, Warn, Error };
 
 // One named, typed value of an entry. Values are encoded when the field is made.
 class Field {
@@ -46,7 +46,6 @@ class Logger {
   Logger() = default;  // a logger with no writer drops every entry
   explicit Logger(std::shared_ptr<Writer> writer) : writer_(std::move(writer)) {}
 
-  void log(Level level, std::string_view message, std::initializer_list<Field> fields = {}) const;
   void info(std::string_view message, std::initializer_list<Field> fields = {}) const {
     log(Level::Info, message, fields);
   }
@@ -60,9 +59,9 @@ class Logger {
   // A logger whose lines carry this logger's fields followed by these.
   Logger with(std::initializer_list<Field> fields) const;
 
-  const std::shared_ptr<Writer>& writer() const { return writer_; }
-
  private:
+  void log(Level level, std::string_view message, std::initializer_list<Field> fields) const;
+
   std::shared_ptr<Writer> writer_;
   std::string context_;  // encoded fields, each preceded by ", " except the first
 };

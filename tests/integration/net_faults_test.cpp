@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -288,6 +291,53 @@ TEST(EngineAdmission, QueuedExchangeCanBeCancelled) {
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(server.requestCount(), 1u);
   server.release();
+}
+
+// Lowers the soft limit on open descriptors while it lives.
+class SoftDescriptorLimit {
+ public:
+  explicit SoftDescriptorLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(limit, saved_.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~SoftDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  SoftDescriptorLimit(const SoftDescriptorLimit&) = delete;
+  SoftDescriptorLimit& operator=(const SoftDescriptorLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// Target exchanges and API calls at once, twice as many as the slots the budget of a low limit
+// gives: both clients are admitted through the loop's one counter, so that the callers, curl's
+// duplicates and the server's own connections stay within the limit, and every call is answered.
+TEST(EngineAdmission, BothClientsFillOneCounterUnderALowLimit) {
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) unsetenv(name);
+  const SoftDescriptorLimit limit(512);
+  TestServer server([](const RecordedRequest&) { return withFault(Fault::StallAfterHead); });
+  Harness h;
+  const std::size_t slots = h.engine().slots();
+  net::TargetClient target(h.engine(), 30s, false);
+  net::ApiClient api(h.engine());
+  std::vector<std::future<Outcome>> calls;
+  for (std::size_t i = 0; i < slots; ++i) {
+    const std::string url = server.url() + "/" + std::to_string(i);
+    calls.push_back(asio::co_spawn(h.ioc(), fetch(target, request("GET", url)), asio::use_future));
+    calls.push_back(asio::co_spawn(h.ioc(), fetch(api, request("GET", url)), asio::use_future));
+  }
+  ASSERT_TRUE(server.waitForRequests(slots, 10s));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(server.requestCount(), slots);  // the others wait for a slot
+  server.release();
+  for (auto& call : calls) {
+    ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+    const auto outcome = call.get();
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.bodyError, "");
+    EXPECT_EQ(outcome.body.size(), 20000u);
+  }
 }
 
 TEST(EngineDescriptors, RepeatedFailuresLeaveTheCountFlat) {

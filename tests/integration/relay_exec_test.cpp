@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -194,24 +196,38 @@ TEST_F(RelayExec, CallerLeavingAbandonsTheExchange) {
 }
 
 // Whatever the URL's form and the exchange's outcome, its user information is shown neither in
-// the answer nor in any log line.
+// the answer nor in any log line. Passwords that hold '/', '?' or '#' end the authority early,
+// so that what the URL parser takes for a host and port (or a path) is part of a password.
 TEST_F(RelayExec, UserInformationIsNeverShown) {
+  struct Case {
+    std::string userinfo;
+    std::vector<std::string> secrets;
+  };
+  const Case cases[] = {
+      {"user:se#cret@", {"cret"}},
+      {"user:se/cret@", {"cret"}},
+      {"user:se?cret@", {"cret"}},
+      {"user:secret@", {"cret"}},
+      {"SECRET@", {"SECRET"}},
+      {"user:S3CRET#PW@", {"S3CRET", "PW"}},
+      {"user:64999/S3CRET@", {"64999", "S3CRET"}},
+  };
   const auto hostPort = target.url().substr(std::string("http://").size());
-  for (const std::string userinfo : {"user:se#cret@", "user:se/cret@", "user:se?cret@", "user:secret@", "SECRET@"}) {
-    for (const std::string& hostAndPath : {hostPort + "/echo", std::string("127.0.0.1:1/"), std::string("127.0.0.1:99999/")}) {
-      const std::string url = "http://" + userinfo + hostAndPath;
+  const std::string hostsAndPaths[] = {hostPort + "/echo", "127.0.0.1:1/", "127.0.0.1:99999/"};
+  for (const auto& c : cases) {
+    for (const auto& hostAndPath : hostsAndPaths) {
+      const std::string url = "http://" + c.userinfo + hostAndPath;
       SCOPED_TRACE(url);
       const auto answer = execute(R"({"method":"GET","url":")" + url + R"("})");
       EXPECT_EQ(answer.status, 200);
-      EXPECT_EQ(answer.body.find("cret"), std::string::npos) << answer.body;
-      EXPECT_EQ(answer.body.find("SECRET"), std::string::npos) << answer.body;
+      for (const auto& secret : c.secrets) EXPECT_EQ(answer.body.find(secret), std::string::npos) << answer.body;
     }
   }
-  ASSERT_TRUE(waitForLines(agent, "Request processed", 15, 10s));
-  for (const auto* lines : {&agent.log(), &agent.access()}) {
-    EXPECT_TRUE(lines->matching("cret").empty()) << lines->text();
-    EXPECT_TRUE(lines->matching("SECRET").empty()) << lines->text();
-  }
+  ASSERT_TRUE(waitForLines(agent, "Request processed", std::size(cases) * std::size(hostsAndPaths), 10s));
+  for (const auto* lines : {&agent.log(), &agent.access()})
+    for (const auto& c : cases)
+      for (const auto& secret : c.secrets)
+        EXPECT_TRUE(lines->matching(secret).empty()) << secret << "\n" << lines->text();
 }
 
 // A body over the cap is answered as a failure of the target, and the cap does not touch

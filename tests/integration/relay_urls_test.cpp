@@ -5,7 +5,7 @@
 
 namespace {
 
-using tavrin::service::PathSegment;
+using tavrin::service::pathSegment;
 
 TEST(RelayUrls, IdentifierBecomesOneSegment) {
   struct Case {
@@ -25,14 +25,14 @@ TEST(RelayUrls, IdentifierBecomesOneSegment) {
       {"a+b=c&d", "a%2Bb%3Dc%26d"},
       {"\xc3\xa9\x01\xff", "%C3%A9%01%FF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(PathSegment(c.id), c.segment) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(pathSegment(c.id), c.segment) << c.id;
 }
 
 TEST(RelayUrls, StreamAndResultUrls) {
   const std::string base = "https://api.test";
-  EXPECT_EQ(tavrin::service::RequestStreamURL(base, "job 1"), "https://api.test/atg/requests/job%201");
-  EXPECT_EQ(tavrin::service::ResultURL(base, "j?", "r/1"), "https://api.test/atg/response/j%3F/r%2F1");
-  EXPECT_EQ(tavrin::service::ResultURL(base, "j", ""), "https://api.test/atg/response/j/");
+  EXPECT_EQ(tavrin::service::requestStreamUrl(base, "job 1"), "https://api.test/atg/requests/job%201");
+  EXPECT_EQ(tavrin::service::resultUrl(base, "j?", "r/1"), "https://api.test/atg/response/j%3F/r%2F1");
+  EXPECT_EQ(tavrin::service::resultUrl(base, "j", ""), "https://api.test/atg/response/j/");
 }
 
 }  // namespace

@@ -26,23 +26,14 @@ class RecordingWriter : public Writer {
     lines_.emplace_back(line);
     return std::nullopt;
   }
-  void flush() override {
-    std::lock_guard lock(mutex_);
-    ++flushes_;
-  }
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
-  }
-  int flushes() const {
-    std::lock_guard lock(mutex_);
-    return flushes_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
-  int flushes_ = 0;
 };
 
 class FailingWriter : public Writer {
@@ -96,8 +87,7 @@ TEST(LoggerLine, Shapes) {
     std::string expected;  // everything after the time
   };
   const std::vector<Case> cases = {
-      {[&] { logger.info("health check request received"); },
-       "\t\x1b[32mINFO\x1b[0m\thealth check request received\n"},
+      {[&] { logger.info("health check request received"); }, "\t\x1b[32mINFO\x1b[0m\thealth check request received\n"},
       {[&] { logger.info("", {integer("port", 43900)}); }, "\t\x1b[32mINFO\x1b[0m\t\t{\"port\": 43900}\n"},
       {[&] { job.error("task error", {error(std::optional<std::string>("boom"))}); },
        "\t\x1b[31mERROR\x1b[0m\ttask error\t{\"job ID\": \"j-7\", \"error\": \"boom\"}\n"},
@@ -107,16 +97,19 @@ TEST(LoggerLine, Shapes) {
        "\t\x1b[32mINFO\x1b[0m\traw\n\tmsg\x01<>\t{\"k\": \"a\\nb\\tc\\u0001\\r\\\"\\\\\"}\n"},
       {[&] { logger.info("m", {text("k\x1f", "<a & b> \x7f ✅ é")}); },
        "\t\x1b[32mINFO\x1b[0m\tm\t{\"k\\u001f\": \"<a & b> \x7f ✅ é\"}\n"},
-      {[&] { logger.info("m", {text("k", "a\xff" "b\xc3" "c\xe2\x9c" "d\xed\xa0\x80")}); },
+      {[&] {
+         logger.info("m", {text("k",
+                                "a\xff"
+                                "b\xc3"
+                                "c\xe2\x9c"
+                                "d\xed\xa0\x80")});
+       },
        "\t\x1b[32mINFO\x1b[0m\tm\t{\"k\": \"a\\ufffdb\\ufffdc\\ufffd\\ufffdd\\ufffd\\ufffd\\ufffd\"}\n"},
-      {[&] { logger.info("m", {integer("i", -5), duration("d", 1500us), error(std::nullopt)}); },
+      {[&] {
+         logger.info("m", {integer("i", -5), duration("d", 1500us), error(std::nullopt)});
+       },
        "\t\x1b[32mINFO\x1b[0m\tm\t{\"i\": -5, \"d\": \"1.5ms\"}\n"},
-      {[&] { logger.info("only a null error", {error(std::nullopt)}); },
-       "\t\x1b[32mINFO\x1b[0m\tonly a null error\n"},
-      {[&] { logger.log(Level::Debug, "d"); }, "\t\x1b[36mDEBUG\x1b[0m\td\n"},
-      {[&] { logger.log(Level::Fatal, "f"); }, "\t\x1b[31mFATAL\x1b[0m\tf\n"},
-      {[&] { logger.log(static_cast<Level>(7), "odd"); }, "\t\x1b[37mLEVEL(7)\x1b[0m\todd\n"},
-      {[&] { logger.log(static_cast<Level>(-3), "odd"); }, "\t\x1b[37mLEVEL(-3)\x1b[0m\todd\n"},
+      {[&] { logger.info("only a null error", {error(std::nullopt)}); }, "\t\x1b[32mINFO\x1b[0m\tonly a null error\n"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     cases[i].log();
@@ -124,18 +117,6 @@ TEST(LoggerLine, Shapes) {
     ASSERT_EQ(lines.size(), i + 1);
     EXPECT_EQ(withoutTime(lines.back()), cases[i].expected) << "case " << i;
   }
-}
-
-TEST(LoggerLine, FlushesOnlyAboveError) {
-  auto writer = std::make_shared<RecordingWriter>();
-  const Logger logger = InitLogger(writer);
-  logger.info("i");
-  logger.warn("w");
-  logger.error("e");
-  EXPECT_EQ(writer->flushes(), 0);
-  logger.log(Level::DPanic, "d");
-  logger.log(Level::Panic, "p");
-  EXPECT_EQ(writer->flushes(), 2);
 }
 
 TEST(LoggerLine, NoWriterDropsEntries) {

@@ -25,6 +25,8 @@ const Case kCases[] = {
     {"http://user:se/cret@host/", "http://user:***@host/"},
     {"http://user:se?cret@host/x?y", "http://user:***@host/x?y"},
     {"http://user:a/b?c#d@host:1/", "http://user:***@host:1/"},
+    {"http://user:S3CRET#PW@host/", "http://user:***@host/"},
+    {"http://user:123/x@host/", "http://user:***@host/"},
     {"//user:se/cret@host/", "//user:***@host/"},
     // A user part alone may be a token: masked whole.
     {"http://SECRET@host/", "http://***@host/"},
@@ -34,9 +36,12 @@ const Case kCases[] = {
     // No "//": read as a scheme, yet still masked.
     {"user:secret@host/x", "user:***@host/x"},
     {"user:se/cret@host", "user:***@host"},
-    // No user information: unchanged, '@' in the path, query or fragment included.
-    {"http://host:8080/users/a@b.example?to=c@d#e@f", "http://host:8080/users/a@b.example?to=c@d#e@f"},
-    {"http://[::1]:80/a@b", "http://[::1]:80/a@b"},
+    // An '@' in the path, query or fragment cannot be told from one ending a password that
+    // holds '/', '?' or '#': everything before the last '@' is masked.
+    {"http://host:8080/users/a@b.example?to=c@d#e@f", "http://host:***@f"},
+    {"http://[::1]:80/a@b", "http://***@b"},
+    {"http://host/p/a:b@c", "http://***@c"},
+    // No user information: unchanged.
     {"http://host/", "http://host/"},
     {"localhost:8080/x@y", "localhost:8080/x@y"},
     {"/relative@x", "/relative@x"},
@@ -76,15 +81,28 @@ TEST(UrlRedaction, UserInformationIsMasked) {
 
 // Every error text that names a URL masks it, whether the URL parses or not.
 TEST(UrlRedaction, ErrorTextsHoldNoSecret) {
-  for (const char* raw : {"http://user:se#cret@127.0.0.1/", "http://user:se/cret@127.0.0.1/",
-                          "http://user:se?cret@127.0.0.1/", "http://SECRET@127.0.0.1/",
-                          "http://user:secret@127.0.0.1:99999/", "http://user:secret@[::1/",
-                          "http://user:secret@host name/", "http://SECRET@ho\x01st/"}) {
-    SCOPED_TRACE(raw);
-    const auto made = tavrin::net::makeRequest("GET", raw);
-    const std::string text = made ? tavrin::net::exchangeError("GET", raw, "cause") : made.error().message;
-    EXPECT_EQ(text.find("cret"), std::string::npos) << text;
-    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  struct SecretCase {
+    const char* raw;
+    const char* secret;
+  };
+  const SecretCase cases[] = {
+      {"http://user:se#cret@127.0.0.1/", "cret"},
+      {"http://user:se/cret@127.0.0.1/", "cret"},
+      {"http://user:se?cret@127.0.0.1/", "cret"},
+      {"http://SECRET@127.0.0.1/", "SECRET"},
+      {"http://user:secret@127.0.0.1:99999/", "cret"},
+      {"http://user:secret@[::1/", "cret"},
+      {"http://user:secret@host name/", "cret"},
+      {"http://SECRET@ho\x01st/", "SECRET"},
+      {"http://user:S3CRET#PW@host/", "S3CRET"},
+      {"http://user:S3CRET#PW@host/", "PW"},
+      {"http://user:123/x@host/", "123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const auto made = tavrin::net::makeRequest("GET", c.raw);
+    const std::string text = made ? tavrin::net::exchangeError("GET", c.raw, "cause") : made.error().message;
+    EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
   }
 }
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "relay_models/json.hpp"
-#include "relay_models/utf8.hpp"
 #include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace tavrin::relay {
 namespace {
@@ -62,7 +62,7 @@ void writeJsonString(Out& out, std::string_view s) {
       ++i;
       continue;
     }
-    const std::size_t length = utf8::sequenceLength(s.substr(i));
+    const std::size_t length = text::utf8::sequenceLength(s.substr(i));
     if (length == 0) {
       out.append("\\ufffd");
       ++i;

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "relay_models/utf8.hpp"
 #include "text/text.hpp"
+#include "text/utf8.hpp"
 
 namespace tavrin::relay::detail {
 namespace {
@@ -18,7 +18,7 @@ std::string repairUtf8(std::string text) {
 
   std::string repaired;
   repaired.reserve(text.size() + 8);
-  utf8::decode(
+  text::utf8::decode(
       text, [&repaired](unsigned char c) { repaired.push_back(static_cast<char>(c)); },
       [&repaired](std::string_view sequence) { repaired.append(sequence); },
       [&repaired] { repaired.append("\xEF\xBF\xBD"); });

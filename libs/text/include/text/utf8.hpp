@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tavrin::relay::utf8 {
+namespace tavrin::text::utf8 {
 
 // The length (2 to 4) of the valid multi-byte sequence at the start of s, or 0 when s[0] does
 // not start one (a stray continuation byte, an overlong form, a surrogate, a code point above
@@ -55,4 +55,4 @@ void decode(std::string_view s, Ascii&& ascii, Valid&& valid, Invalid&& invalid)
   }
 }
 
-}  // namespace tavrin::relay::utf8
+}  // namespace tavrin::text::utf8

@@ -1,4 +1,4 @@
-// Building an outgoing request and the checks made before anything is sent.
+// Building an outgoing request (client.hpp) and the checks made before anything is sent.
 #include "net/request_rules.hpp"
 
 
