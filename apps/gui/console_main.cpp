@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,8 +91,10 @@ int main() {
     std::fputs("tavrin-agent-gui-console is started by tavrin-agent-gui\n", stderr);
     return 2;
   }
-  // Live until the process ends: the tasks that use them are never joined.
-  auto& tray = *new TrayLink;
+  // Shared by the tasks that write to the tray. (Its shared_ptr also gives this file the standard
+  // library's release code that JavaScriptCore is bound to; see CMakeLists.txt.)
+  const auto tray = std::make_shared<TrayLink>();
+  // Lives until the process ends: the tasks that use it are never joined.
   auto& app = *new shell::Application({.name = kAppName,
                                         .description = "Local agent application",
                                         .pageFiles = gui::kPageFiles});
@@ -105,12 +108,12 @@ int main() {
 
   // The tray process decides what a close does: it hides the window by ending this process, or,
   // with no tray to bring it back, minimises it.
-  window.onClosing([&tray](shell::ClosingEvent& event) {
+  window.onClosing([tray](shell::ClosingEvent& event) {
     event.cancel();
-    tray.send(gui::link::Frame::Closing, {});
+    tray->send(gui::link::Frame::Closing, {});
   });
   // Once the window has started, so that no line is dropped before it.
-  app.onStarted([&app, &window, &tray] { readLink(app, window, tray); });
+  app.onStarted([&app, &window, tray] { readLink(app, window, *tray); });
 
   if (const std::optional<std::string> failure = app.run()) {
     gui::reportDated(*failure);

@@ -8,19 +8,18 @@
 
 namespace tavrin::gui {
 
-void ConsoleWindow::open() {
-  app_.post([this] { openOnUi(); });
-}
-
 void ConsoleWindow::show() {
   app_.post([this] {
-    openOnUi();
-    if (current_) current_->send(link::Frame::Show, {});
+    if (const std::optional<std::string> error = openNow()) {
+      app_.fail(*error);
+    } else {
+      current_->send(link::Frame::Show, {});
+    }
   });
 }
 
-void ConsoleWindow::openOnUi() {
-  if (current_) return;
+std::optional<std::string> ConsoleWindow::openNow() {
+  if (current_) return std::nullopt;
   std::string error;
   ConsoleProcess::Events events{
       .closing = [this](ConsoleProcess& console) { onClosing(console); },
@@ -30,7 +29,8 @@ void ConsoleWindow::openOnUi() {
       },
   };
   current_ = ConsoleProcess::start(program_, lines_, std::move(events), error);
-  if (!current_) app_.fail(error);
+  if (!current_) return error;
+  return std::nullopt;
 }
 
 // Closing hides the window: the console process ends, and the next Show starts a fresh one.

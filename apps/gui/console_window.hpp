@@ -4,6 +4,7 @@
 // process shows the same log as the one before it.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "console_process.hpp"
@@ -17,8 +18,9 @@ class ConsoleWindow {
   ConsoleWindow(shell::TrayApplication& app, LineStore& lines, std::string program)
       : app_(app), lines_(lines), program_(std::move(program)) {}
 
-  // Starts a console process when none runs; its window shows once its page has loaded. Any thread.
-  void open();
+  // UI thread: starts a console process when none runs; its window shows once its page has loaded.
+  // The error when it cannot be started.
+  std::optional<std::string> openNow();
   // Show: opens the window when it is not, then shows it, centres it and tells the page. Any thread.
   void show();
 
@@ -28,7 +30,6 @@ class ConsoleWindow {
 #endif
 
  private:
-  void openOnUi();
   void onClosing(ConsoleProcess& console);
 
   shell::TrayApplication& app_;

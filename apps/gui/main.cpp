@@ -80,8 +80,10 @@ int main(int argc, char** argv) {
       {"Quit", [&app] { app.quit(); }},
   });
 
-  app.onStarted([&state, &window, options = commandLine.options] {
-    window.open();
+  app.onStarted([&app, &state, &window, options = commandLine.options] {
+    app.post([&app, &window] {
+      if (const std::optional<std::string> failure = window.openNow()) app.fail(*failure);
+    });
     state.agentContext = utils::Context();
     auto bridge = gui::NewLogWriter(state.lines);
     state.shellLogger = utils::InitLogger(bridge);
