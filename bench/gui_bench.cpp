@@ -32,8 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using tavrin::bench::Memory;
 using tavrin::bench::measureTree;
+using tavrin::bench::Memory;
 using tavrin::guitest::GuiProcess;
 
 constexpr double kStartGoalMiB = 180.0;
@@ -153,7 +153,8 @@ bool healthRequests(int port, int count) {
       const auto headEnd = pending.find("\r\n\r\n");
       if (headEnd != std::string::npos) {
         const auto at = pending.find("Content-Length: ");
-        const std::size_t body = at != std::string::npos && at < headEnd ? std::strtoul(pending.c_str() + at + 16, nullptr, 10) : 0;
+        const std::size_t body =
+            at != std::string::npos && at < headEnd ? std::strtoul(pending.c_str() + at + 16, nullptr, 10) : 0;
         if (pending.size() >= headEnd + 4 + body) {
           pending.erase(0, headEnd + 4 + body);
           break;
@@ -168,7 +169,9 @@ bool healthRequests(int port, int count) {
   return ok;
 }
 
-int lineCount(GuiProcess& gui) { return std::atoi(gui.eval(std::string("String(") + kLineCount + ")").value_or("-1").c_str()); }
+int lineCount(GuiProcess& gui) {
+  return std::atoi(gui.eval(std::string("String(") + kLineCount + ")").value_or("-1").c_str());
+}
 
 bool visible(GuiProcess& gui) { return gui.command("state", 5s).find("visible=1") != std::string::npos; }
 
@@ -236,10 +239,10 @@ void atRest(GuiProcess& gui, int port, const std::string& templates, const std::
               kVisibleGrowthGoalMiB, visibleGrowth / kVisibleGrowthGoalMiB, visibleBefore.totalMiB,
               visibleGrown.totalMiB, visibleGrown.parts.c_str());
   const BatchTimes times = timeBatches(gui, templates);
-  std::printf("%d lines: a batch of %d lines takes %.2f ms median, %.2f ms p90, %.2f ms max "
-              "(goal %.0f ms, median ratio %.2f)\n",
-              lineCount(gui), kBatch, times.medianMs, times.p90Ms, times.maxMs, kBatchGoalMs,
-              times.medianMs / kBatchGoalMs);
+  std::printf(
+      "%d lines: a batch of %d lines takes %.2f ms median, %.2f ms p90, %.2f ms max "
+      "(goal %.0f ms, median ratio %.2f)\n",
+      lineCount(gui), kBatch, times.medianMs, times.p90Ms, times.maxMs, kBatchGoalMs, times.medianMs / kBatchGoalMs);
   std::fflush(stdout);
 
   // A second start, with another port: the first instance shows its window, the second ends.
@@ -252,10 +255,11 @@ void atRest(GuiProcess& gui, int port, const std::string& templates, const std::
   while (!visible(gui) && Clock::now() - secondAt < 30s) std::this_thread::sleep_for(20ms);
   const double windowMs = std::chrono::duration<double, std::milli>(Clock::now() - secondAt).count();
   const std::string windows = shellOutput("xdotool search --onlyvisible --name '^Tavrin Local Agent$' | wc -l");
-  std::printf("second start: status %d after %.0f ms (goal 0 within %.0f ms, ratio %.2f); the first's window shown "
-              "after %.0f ms; windows shown: %d\n",
-              status.value_or(-1), secondMs, kSecondStartGoalMs, secondMs / kSecondStartGoalMs, windowMs,
-              std::atoi(windows.c_str()));
+  std::printf(
+      "second start: status %d after %.0f ms (goal 0 within %.0f ms, ratio %.2f); the first's window shown "
+      "after %.0f ms; windows shown: %d\n",
+      status.value_or(-1), secondMs, kSecondStartGoalMs, secondMs / kSecondStartGoalMs, windowMs,
+      std::atoi(windows.c_str()));
   std::fflush(stdout);
 }
 

@@ -24,7 +24,8 @@ void FrameReader::feed(std::string_view bytes, const Handler& handle) {
   std::size_t at = 0;
   while (pending_.size() - at >= kHeaderSize) {
     std::uint32_t size = 0;
-    for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(static_cast<unsigned char>(pending_[at + 1 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      size |= static_cast<std::uint32_t>(static_cast<unsigned char>(pending_[at + 1 + i])) << (8 * i);
     if (pending_.size() - at - kHeaderSize < size) break;
     handle(static_cast<Frame>(pending_[at]), std::string_view(pending_).substr(at + kHeaderSize, size));
     at += kHeaderSize + size;

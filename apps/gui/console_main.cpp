@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,7 +64,7 @@ void handleFrame(shell::Application& app, shell::Window& window, TrayLink& tray,
     case gui::link::Frame::Minimise: window.minimise(); return;
     case gui::link::Frame::Command:
 #ifdef TAVRIN_GUI_TEST_HOOKS
-      app.runTestCommand(payload, [&tray](std::string answer) { tray.send(gui::link::Frame::Answer, answer); });
+      app.runTestCommand(payload, [&tray](const std::string& answer) { tray.send(gui::link::Frame::Answer, answer); });
 #endif
       return;
     default: return;
@@ -91,13 +92,18 @@ int main() {
     std::fputs("tavrin-agent-gui-console is started by tavrin-agent-gui\n", stderr);
     return 2;
   }
+  // The page is drawn without the GPU (the web view's settings): so GTK needs no GL, and the web
+  // engine hands its frames over in shared memory instead of GPU buffers. Without both, GTK and
+  // WebKit set up EGL in each process, which costs the window some 60 MiB of PSS (measured with
+  // bench/run-gui). The web engine's processes inherit them.
+  setenv("GDK_GL", "disable", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   // Shared by the tasks that write to the tray. (Its shared_ptr also gives this file the standard
   // library's release code that JavaScriptCore is bound to; see CMakeLists.txt.)
   const auto tray = std::make_shared<TrayLink>();
   // Lives until the process ends: the tasks that use it are never joined.
-  auto& app = *new shell::Application({.name = kAppName,
-                                        .description = "Local agent application",
-                                        .pageFiles = gui::kPageFiles});
+  auto& app = *new shell::Application(
+      {.name = kAppName, .description = "Local agent application", .pageFiles = gui::kPageFiles});
   const shell::EmbeddedFile* logoFile = shell::findFile(gui::kPageFiles, "build/logo.png");
   shell::Window& window = app.createWindow({.title = kAppName,
                                             .startAddress = "/",

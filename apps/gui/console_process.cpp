@@ -26,7 +26,8 @@ void dropKeep(gpointer data) { delete static_cast<Keep*>(data); }
 
 std::string describeExit(int status) {
   if (WIFEXITED(status)) return "the console window's process ended with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "the console window's process was ended by signal " + std::to_string(WTERMSIG(status));
+  if (WIFSIGNALED(status))
+    return "the console window's process was ended by signal " + std::to_string(WTERMSIG(status));
   return "the console window's process ended";
 }
 

@@ -24,9 +24,10 @@ std::optional<std::string> ConsoleWindow::openNow() {
   ConsoleProcess::Events events{
       .closing = [this](ConsoleProcess& console) { onClosing(console); },
       .ended = [this](const std::string& how) { app_.fail(how); },
-      .answer = [this](std::string line) {
-        if (answer_) answer_(std::move(line));
-      },
+      .answer =
+          [this](std::string line) {
+            if (answer_) answer_(std::move(line));
+          },
   };
   current_ = ConsoleProcess::start(program_, lines_, std::move(events), error);
   if (!current_) return error;

@@ -21,7 +21,8 @@ void LineStore::appendBytes(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t offset = size_ % kBlockSize;
     // `new char[]` leaves the block's pages untouched until they are written.
-    if (offset == 0 && size_ / kBlockSize == blocks_.size()) blocks_.push_back(std::unique_ptr<char[]>(new char[kBlockSize]));
+    if (offset == 0 && size_ / kBlockSize == blocks_.size())
+      blocks_.push_back(std::unique_ptr<char[]>(new char[kBlockSize]));
     const std::size_t part = std::min(bytes.size(), kBlockSize - offset);
     std::memcpy(blocks_[size_ / kBlockSize].get() + offset, bytes.data(), part);
     size_ += part;

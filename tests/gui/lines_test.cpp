@@ -71,11 +71,12 @@ class GuiLines : public testing::Test {
   // that contains `text` is shown inside the view.
   static bool scrollUntilShown(const std::string& where, const std::string& text) {
     gui->eval("document.getElementById('logOutput').scrollTop = " + where + "; 'ok'");
-    return gui->waitUntil(
-        "[..." + std::string(kLineElements) + "].some((line) => { const box = line.getBoundingClientRect();"
-        " const view = document.getElementById('logOutput').getBoundingClientRect();"
-        " return line.textContent.includes(" + text + ") && box.top >= view.top && box.bottom <= view.bottom; })",
-        20s);
+    return gui->waitUntil("[..." + std::string(kLineElements) +
+                              "].some((line) => { const box = line.getBoundingClientRect();"
+                              " const view = document.getElementById('logOutput').getBoundingClientRect();"
+                              " return line.textContent.includes(" +
+                              text + ") && box.top >= view.top && box.bottom <= view.bottom; })",
+                          20s);
   }
 
   // The burst's lines [from, to] as text; the first from character `fromOffset`, the last up to
@@ -100,34 +101,46 @@ class GuiLines : public testing::Test {
 
 TEST_F(GuiLines, ABurstBeforeReadyArrivesCompleteAndInOrderAndShowsItsEnd) {
   const auto tail = gui->eval(
-      "(() => { const log = document.getElementById('logOutput'); const lines = " + std::string(kLineElements) + ";"
+      "(() => { const log = document.getElementById('logOutput'); const lines = " + std::string(kLineElements) +
+      ";"
       " return JSON.stringify([log.scrollTop + log.clientHeight >= log.scrollHeight - 1, [...lines].some((line) =>"
-      "   line.textContent.endsWith('\\tburst " + std::to_string(kBurst - 1) + "\\n')), lines.length < 2000]); })()");
-  EXPECT_EQ(tail, "[true,true,true]") << "scrolled to the bottom, last line shown, only lines near the view as elements";
+      "   line.textContent.endsWith('\\tburst " +
+      std::to_string(kBurst - 1) + "\\n')), lines.length < 2000]); })()");
+  EXPECT_EQ(tail, "[true,true,true]")
+      << "scrolled to the bottom, last line shown, only lines near the view as elements";
   screenshot("lines-100000-bottom");
 
   // Every line, in order: the whole log selected, as a copy would take it.
   const auto check = gui->eval(
       "(() => { getSelection().selectAllChildren(document.getElementById('logOutput'));"
       " const lines = window.__tavrinConsole.selectedText().split('\\n'); getSelection().removeAllRanges();"
-      " for (let i = 0; i < " + std::to_string(kBurst) + "; ++i) {"
-      "   const line = lines[" + std::to_string(kFirstBurstLine) + " + i];"
+      " for (let i = 0; i < " +
+      std::to_string(kBurst) +
+      "; ++i) {"
+      "   const line = lines[" +
+      std::to_string(kFirstBurstLine) +
+      " + i];"
       "   if (!line.endsWith('\\tburst ' + i)) return 'line ' + i + ': ' + line; }"
-      " return lines[0].endsWith('\\tmarkup <b>bold</b> & \"quoted\" \\'single\\'') ? 'ok' : 'first: ' + lines[0]; })()");
+      " return lines[0].endsWith('\\tmarkup <b>bold</b> & \"quoted\" \\'single\\'') ? 'ok' : 'first: ' + lines[0]; "
+      "})()");
   EXPECT_EQ(check, "ok");
 }
 
 TEST_F(GuiLines, ScrollingBackShowsTheFirstLineWithLevelsColoursAndMarkupAsWritten) {
   ASSERT_TRUE(scrollUntilShown("0", "'markup <b>bold</b>'")) << "the first line did not come back";
-  const auto blocks = gui->eval(
-      "JSON.stringify([..." + std::string(kLineElements) + "].slice(0, 6).map(b =>"
-      " [b.textContent.split('\\t').slice(1).join('\\t'), [...b.querySelectorAll('span')].map(s => s.getAttribute('style')),"
-      " b.querySelectorAll('b').length, b.style.marginBottom, b.style.paddingLeft, b.style.fontSize]))");
+  const auto blocks =
+      gui->eval("JSON.stringify([..." + std::string(kLineElements) +
+                "].slice(0, 6).map(b =>"
+                " [b.textContent.split('\\t').slice(1).join('\\t'), [...b.querySelectorAll('span')].map(s => "
+                "s.getAttribute('style')),"
+                " b.querySelectorAll('b').length, b.style.marginBottom, b.style.paddingLeft, b.style.fontSize]))");
   ASSERT_TRUE(blocks.has_value());
   EXPECT_EQ(*blocks,
-            "[[\"INFO\\tmarkup <b>bold</b> & \\\"quoted\\\" 'single'\\n\",[\"color:rgb(0,187,0)\"],0,\"4px\",\"4px\",\"14px\"],"
+            "[[\"INFO\\tmarkup <b>bold</b> & \\\"quoted\\\" "
+            "'single'\\n\",[\"color:rgb(0,187,0)\"],0,\"4px\",\"4px\",\"14px\"],"
             "[\"WARN\\ta warning\\n\",[\"color:rgb(187,187,0)\"],0,\"4px\",\"4px\",\"14px\"],"
-            "[\"ERROR\\tan error \xEF\xBF\xBD\\t{\\\"bad\\\": \\\"x\\\\ufffdy\\\"}\\n\",[\"color:rgb(187,0,0)\"],0,\"4px\",\"4px\",\"14px\"],"
+            "[\"ERROR\\tan error \xEF\xBF\xBD\\t{\\\"bad\\\": "
+            "\\\"x\\\\ufffdy\\\"}\\n\",[\"color:rgb(187,0,0)\"],0,\"4px\",\"4px\",\"14px\"],"
             "[\"\",[\"color:rgb(187,0,187)\"],0,\"4px\",\"4px\",\"14px\"],"
             "[\"\",[\"color:rgb(187,0,187)\"],0,\"4px\",\"4px\",\"14px\"],"
             "[\"\",[],0,\"4px\",\"4px\",\"14px\"]]");
@@ -145,14 +158,17 @@ TEST_F(GuiLines, InvalidUtf8ShowsTheReplacementCharacter) {
 // between its ends, shown or not.
 TEST_F(GuiLines, ASelectionKeepsItsStartWhileTheLogScrollsAway) {
   ASSERT_TRUE(scrollUntilShown("0", "'\\tburst 2\\n'"));
-  ASSERT_EQ(gui->eval("(() => { const line = [..." + std::string(kLineElements) + "].find((l) => l.textContent.endsWith('\\tburst 2\\n'));"
+  ASSERT_EQ(gui->eval("(() => { const line = [..." + std::string(kLineElements) +
+                      "].find((l) => l.textContent.endsWith('\\tburst 2\\n'));"
                       " getSelection().collapse(line.firstChild, 5); return 'ok'; })()"),
             "ok");
   ASSERT_TRUE(scrollUntilShown("document.getElementById('logOutput').scrollHeight / 2", "'\\tburst '"));
   // The focus goes to the first line shown past the middle, 3 characters in.
   const auto focus = gui->eval(
       "(() => { const view = document.getElementById('logOutput').getBoundingClientRect();"
-      " const line = [..." + std::string(kLineElements) + "].find((l) => l.getBoundingClientRect().top >= view.top"
+      " const line = [..." +
+      std::string(kLineElements) +
+      "].find((l) => l.getBoundingClientRect().top >= view.top"
       "   && l.textContent.includes('\\tburst '));"
       " getSelection().extend(line.firstChild, 3); return line.textContent.split('\\tburst ')[1].trim(); })()");
   ASSERT_TRUE(focus.has_value());
@@ -170,11 +186,13 @@ TEST_F(GuiLines, ASelectionKeepsItsStartWhileTheLogScrollsAway) {
 // on its own, then Ctrl+C.
 TEST_F(GuiLines, DraggingPastTheBottomSelectsAsTheLogScrollsAndCtrlCCopiesIt) {
   ASSERT_TRUE(scrollUntilShown("0", "'\\tburst 2\\n'"));
-  const auto start = gui->eval(
-      "(() => { const line = [..." + std::string(kLineElements) + "].find((l) => l.textContent.endsWith('\\tburst 2\\n'));"
-      " const box = line.getBoundingClientRect(); return Math.round(box.left + 1) + ' ' + Math.round(box.top + box.height / 2); })()");
+  const auto start = gui->eval("(() => { const line = [..." + std::string(kLineElements) +
+                               "].find((l) => l.textContent.endsWith('\\tburst 2\\n'));"
+                               " const box = line.getBoundingClientRect(); return Math.round(box.left + 1) + ' ' + "
+                               "Math.round(box.top + box.height / 2); })()");
   ASSERT_TRUE(start.has_value());
-  const std::string geometry = run("xdotool search --onlyvisible --name '^Tavrin Local Agent$' getwindowgeometry --shell");
+  const std::string geometry =
+      run("xdotool search --onlyvisible --name '^Tavrin Local Agent$' getwindowgeometry --shell");
   const int x = shellValue(geometry, "X") + std::atoi(start->c_str());
   const int y = shellValue(geometry, "Y") + std::atoi(start->substr(start->find(' ') + 1).c_str());
   const int below = shellValue(geometry, "Y") + shellValue(geometry, "HEIGHT") + 150;

@@ -40,7 +40,8 @@ class GuiWindow : public testing::Test {
 TEST_F(GuiWindow, ShowsTheLoaderUntilTheFirstLine) {
   ASSERT_TRUE(waitFor([] { return windowVisible(*gui); }, 60s)) << "the window never showed";
   ASSERT_TRUE(gui->waitUntil("window.__tavrin !== undefined", 30s));
-  const std::string geometry = run("xdotool search --onlyvisible --name '^Tavrin Local Agent$' getwindowgeometry --shell");
+  const std::string geometry =
+      run("xdotool search --onlyvisible --name '^Tavrin Local Agent$' getwindowgeometry --shell");
   EXPECT_EQ(shellValue(geometry, "WIDTH"), 800) << geometry;
   EXPECT_EQ(shellValue(geometry, "HEIGHT"), 600) << geometry;
 
@@ -99,7 +100,8 @@ TEST_F(GuiWindow, CloseHidesAndShowBringsItBackCentredWithEveryLine) {
   ASSERT_TRUE(host->choose("Show"));
   ASSERT_TRUE(waitFor([] { return windowVisible(*gui); }, 30s)) << "Show did not show the window";
   const std::string newLines = std::string(kWholeLog) + ".slice(" + std::to_string(before->size()) + ")";
-  ASSERT_TRUE(gui->waitUntil(newLines + ".split('health check request received').length > " + std::to_string(kHiddenLines), 30s))
+  ASSERT_TRUE(gui->waitUntil(
+      newLines + ".split('health check request received').length > " + std::to_string(kHiddenLines), 30s))
       << gui->eval(newLines).value_or("(no page)");
   const auto after = gui->eval(kWholeLog);
   ASSERT_TRUE(after.has_value());
@@ -142,7 +144,8 @@ TEST_F(GuiWindow, WithoutATrayHostCloseMinimisesAndASecondStartShowsIt) {
   EXPECT_EQ(second.waitExit(10s), 0) << second.stderrText() << gui->stderrText();
   EXPECT_TRUE(waitFor(
       [] {
-        const std::string g = run("xdotool search --onlyvisible --name '^Tavrin Local Agent$' getwindowgeometry --shell");
+        const std::string g =
+            run("xdotool search --onlyvisible --name '^Tavrin Local Agent$' getwindowgeometry --shell");
         return shellValue(g, "X") == (1280 - 800) / 2 && shellValue(g, "Y") == (1024 - 600) / 2;
       },
       10s))

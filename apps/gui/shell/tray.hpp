@@ -23,8 +23,8 @@ class TrayApplication {
   TrayApplication(const TrayApplication&) = delete;
   TrayApplication& operator=(const TrayApplication&) = delete;
 
-  void setImage(std::string png);              // before run; empty: the program's own icon
-  void setMenu(std::vector<MenuItem> items);   // before run
+  void setImage(std::string png);                 // before run; empty: the program's own icon
+  void setMenu(std::vector<MenuItem> items);      // before run
   void onStarted(std::function<void()> handler);  // before run; runs once the loop runs
 
   // Whether a tray host that shows status-notifier icons is present on the session now.

@@ -51,9 +51,7 @@ void TrayApplication::setImage(std::string png) { impl_->tray.image = std::move(
 
 void TrayApplication::setMenu(std::vector<MenuItem> items) { impl_->tray.menu = std::move(items); }
 
-void TrayApplication::onStarted(std::function<void()> handler) {
-  impl_->startedHandlers.push_back(std::move(handler));
-}
+void TrayApplication::onStarted(std::function<void()> handler) { impl_->startedHandlers.push_back(std::move(handler)); }
 
 bool TrayApplication::trayHostAvailable() const { return gtk::TrayIcon::hostAvailable(); }
 
@@ -105,15 +103,16 @@ bool claimSingleInstance(const std::string& id, std::function<void()> onAnotherS
   }
   if (g_application_get_is_remote(instance) != FALSE) {
     g_application_activate(instance);
-    if (GDBusConnection* bus = g_application_get_dbus_connection(instance)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(instance))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(instance);
     return false;
   }
   // Lives as long as the process: it holds the name. Activations arrive on the UI thread's loop.
   auto* handler = new std::function<void()>(std::move(onAnotherStart));
-  g_signal_connect(instance, "activate",
-                   G_CALLBACK(+[](GApplication*, gpointer data) { runTask(*static_cast<std::function<void()>*>(data)); }),
-                   handler);
+  g_signal_connect(
+      instance, "activate",
+      G_CALLBACK(+[](GApplication*, gpointer data) { runTask(*static_cast<std::function<void()>*>(data)); }), handler);
   return true;
 }
 
