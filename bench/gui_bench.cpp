@@ -216,16 +216,18 @@ void atRest(GuiProcess& gui, int port, const std::string& templates, const std::
   double showMs = -1;
   double visibleMs = -1;
   while (Clock::now() - showAt < 60s) {
-    if (visibleMs < 0 && visible(gui)) visibleMs = std::chrono::duration<double, std::milli>(Clock::now() - showAt).count();
+    if (visibleMs < 0 && visible(gui))
+      visibleMs = std::chrono::duration<double, std::milli>(Clock::now() - showAt).count();
     if (visibleMs >= 0 && gui.eval("String(Boolean(" + shown + "))") == "true") {
       showMs = std::chrono::duration<double, std::milli>(Clock::now() - showAt).count();
       break;
     }
     std::this_thread::sleep_for(10ms);
   }
-  std::printf("Show after %d lines: every line shown, the newest in view, after %.0f ms (goal %.0f ms, ratio %.2f); "
-              "the window visible after %.0f ms\n",
-              kGrowthLines, showMs, kShowGoalMs, showMs / kShowGoalMs, visibleMs);
+  std::printf(
+      "Show after %d lines: every line shown, the newest in view, after %.0f ms (goal %.0f ms, ratio %.2f); "
+      "the window visible after %.0f ms\n",
+      kGrowthLines, showMs, kShowGoalMs, showMs / kShowGoalMs, visibleMs);
   // At once, and once the page has had time to paint.
   for (const std::string& when : {"", "-1s"}) {
     if (!when.empty()) std::this_thread::sleep_for(1s);
