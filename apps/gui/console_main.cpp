@@ -93,9 +93,8 @@ int main() {
     return 2;
   }
   // The page is drawn without the GPU (the web view's settings): so GTK needs no GL, and the web
-  // engine hands its frames over in shared memory instead of GPU buffers. Without both, GTK and
-  // WebKit set up EGL in each process, which costs the window some 60 MiB of PSS (measured with
-  // bench/run-gui). The web engine's processes inherit them.
+  // engine hands its frames over in shared memory instead of GPU buffers. Together they take about
+  // 5 MiB off this process's PSS (measured under Xvfb); the web engine's processes inherit them.
   setenv("GDK_GL", "disable", 1);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   // Shared by the tasks that write to the tray. (Its shared_ptr also gives this file the standard
