@@ -1,12 +1,15 @@
-// Measures the desktop program under Xvfb:
-//  - start: time to the window being shown, and PSS summed over the program and its web-view
-//    processes 10 s after start with 1,000 lines shown (each round a fresh program);
-//  - growth: in the last round's program, PSS after 100,000 and 500,000 lines, and the time the
-//    page takes to add a batch of 100 lines at each size (its script, and its work in the next frame:
-//    the placing of the lines and the layout that the scroll to the bottom forces).
-// Lines are real logger lines; the growth lines are fed in the page through the same dispatch entry
-// point that the native side calls, in tasks of 1,000, as a busy agent's batches arrive.
-#include <dirent.h>
+// Measures the desktop program under Xvfb, as the program and all of its child processes:
+//  - start: time to the window being shown, and PSS 10 s after start with 1,000 lines shown (each
+//    round a fresh program);
+//  - in the last round's program: PSS 15 s after the window is closed (hidden); the growth per
+//    100,000 lines while hidden; the time from Show to the window showing every line with the
+//    newest in view (and a screenshot then); the growth per 100,000 lines while visible; the time
+//    the page takes to add a batch of 100 lines; and a second start's exit status and time.
+// Lines are real: the agent's own line for each of 100,000 health requests on one connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,96 +24,31 @@
 #include <vector>
 
 #include "gui_process.hpp"
+#include "process_memory.hpp"
+#include "tray_host.hpp"
 #include "utils/logger.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using tavrin::bench::measureTree;
+using tavrin::bench::Memory;
 using tavrin::guitest::GuiProcess;
 
 constexpr double kStartGoalMiB = 180.0;
-constexpr double kGrowthGoalMiBPer100k = 20.0;
+constexpr double kHiddenGoalMiB = 45.0;
+constexpr double kHiddenGrowthGoalMiB = 15.0;  // per 100,000 lines
+constexpr double kVisibleGrowthGoalMiB = 20.0;
+constexpr double kShowGoalMs = 1500.0;
+constexpr double kSecondStartGoalMs = 2000.0;
+constexpr int kGrowthLines = 100000;
+constexpr auto kHiddenSettle = 15s;
 constexpr double kBatchGoalMs = 16.0;
 constexpr int kStartLines = 1000;
 constexpr int kBatch = 100;
 constexpr int kTimedBatches = 40;
 constexpr auto kSettle = 10s;
-
-std::map<int, int> parents() {
-  std::map<int, int> parentOf;
-  DIR* proc = opendir("/proc");
-  while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
-    const int pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    int parent = 0;
-    rest >> state >> parent;
-    parentOf[pid] = parent;
-  }
-  if (proc != nullptr) closedir(proc);
-  return parentOf;
-}
-
-std::vector<int> processTree(int root) {
-  const auto parentOf = parents();
-  std::vector<int> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, parent] : parentOf) {
-      if (parent == tree[i]) tree.push_back(pid);
-    }
-  }
-  return tree;
-}
-
-// PSS in KiB from /proc/<pid>/smaps_rollup.
-long pssKiB(int pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  long value = 0;
-  while (rollup >> key) {
-    if (key == "Pss:") {
-      rollup >> value;
-      return value;
-    }
-    rollup.ignore(4096, '\n');
-  }
-  return 0;
-}
-
-std::string processName(int pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-struct Memory {
-  double totalMiB = 0;
-  std::string parts;  // " name=NMiB" per process
-};
-
-Memory measure(const GuiProcess& gui) {
-  Memory memory;
-  long totalKiB = 0;
-  for (const int pid : processTree(gui.pid())) {
-    const long kib = pssKiB(pid);
-    if (std::getenv("TAVRIN_GUI_BENCH_DETAIL") != nullptr) {
-      std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-      std::printf("%s:\n%s\n", processName(pid).c_str(),
-                  std::string((std::istreambuf_iterator<char>(rollup)), std::istreambuf_iterator<char>()).c_str());
-    }
-    totalKiB += kib;
-    memory.parts.append(" ").append(processName(pid)).append("=").append(std::to_string(kib / 1024)).append("MiB");
-  }
-  memory.totalMiB = static_cast<double>(totalKiB) / 1024.0;
-  return memory;
-}
 
 struct Capture : tavrin::utils::Writer {
   std::string lines;
@@ -164,16 +102,6 @@ constexpr const char* kLineCount =
     "(window.__tavrinConsole ? window.__tavrinConsole.lineCount()"
     " : document.getElementById('logOutput').children.length)";
 
-// Feeds lines in the page until it holds `total`, 1,000 per task.
-bool feed(GuiProcess& gui, const std::string& templates, int total) {
-  gui.eval("(() => { const t = " + templates + "; let n = " + kLineCount + ";"
-           " const step = () => { for (let i = 0; i < 1000 && n < " + std::to_string(total) + "; ++i, ++n)"
-           "   window.__tavrin.dispatch({name: 'log_line', data: [t[n % t.length].replace('#', n)], sender: ''});"
-           " if (n < " + std::to_string(total) + ") setTimeout(step, 0); };"
-           " step(); return 'feeding'; })()");
-  return gui.waitUntil(std::string(kLineCount) + " >= " + std::to_string(total), 1800s);
-}
-
 struct BatchTimes {
   double medianMs = -1;
   double p90Ms = -1;
@@ -213,36 +141,145 @@ BatchTimes timeBatches(GuiProcess& gui, const std::string& templates) {
   return result;
 }
 
-void growth(GuiProcess& gui, const std::string& templates, double startMiB) {
-  std::vector<int> sizes{100000, 500000};
-  if (const char* given = std::getenv("TAVRIN_GUI_BENCH_SIZES")) {  // "N,N,..." instead, for quick looks
-    sizes.clear();
-    for (std::istringstream list(given); list.good();) {
-      int size = 0;
-      list >> size;
-      list.ignore(1);
-      if (size > 0) sizes.push_back(size);
+// `count` health requests on one kept-alive connection; each makes the agent log one line.
+bool healthRequests(int port, int count) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return false;
+  }
+  const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string pending;
+  char buffer[4096];
+  bool ok = true;
+  for (int i = 0; i < count && ok; ++i) {
+    ok = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    // One answer: its head, then as many body bytes as it says.
+    while (ok) {
+      const auto headEnd = pending.find("\r\n\r\n");
+      if (headEnd != std::string::npos) {
+        const auto at = pending.find("Content-Length: ");
+        const std::size_t body =
+            at != std::string::npos && at < headEnd ? std::strtoul(pending.c_str() + at + 16, nullptr, 10) : 0;
+        if (pending.size() >= headEnd + 4 + body) {
+          pending.erase(0, headEnd + 4 + body);
+          break;
+        }
+      }
+      const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      ok = got > 0;
+      if (ok) pending.append(buffer, static_cast<std::size_t>(got));
     }
   }
-  for (const int total : sizes) {
-    const auto fedStart = Clock::now();
-    if (!feed(gui, templates, total)) {
-      std::printf("%d lines: NOT ALL SHOWN (%s)\n", total, gui.eval(std::string("String(") + kLineCount + ")")->c_str());
-      return;
-    }
-    const double fedS = std::chrono::duration<double>(Clock::now() - fedStart).count();
-    std::this_thread::sleep_for(kSettle);
-    const Memory memory = measure(gui);
-    const BatchTimes times = timeBatches(gui, templates);
-    const double per100k = (memory.totalMiB - startMiB) / (total / 100000.0);
-    std::printf("%d lines (fed in %.1f s): PSS %.1f MiB, +%.1f MiB per 100,000 lines (goal %.0f, ratio %.2f):%s\n",
-                total, fedS, memory.totalMiB, per100k, kGrowthGoalMiBPer100k, per100k / kGrowthGoalMiBPer100k,
-                memory.parts.c_str());
-    std::printf("%d lines: a batch of %d lines takes %.2f ms median, %.2f ms p90, %.2f ms max "
-                "(goal %.0f ms, median ratio %.2f)\n",
-                total, kBatch, times.medianMs, times.p90Ms, times.maxMs, kBatchGoalMs, times.medianMs / kBatchGoalMs);
-    std::fflush(stdout);
+  close(fd);
+  return ok;
+}
+
+int lineCount(GuiProcess& gui) {
+  return std::atoi(gui.eval(std::string("String(") + kLineCount + ")").value_or("-1").c_str());
+}
+
+bool visible(GuiProcess& gui) { return gui.command("state", 5s).find("visible=1") != std::string::npos; }
+
+std::string shellOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
   }
+  return out;
+}
+
+// The window hidden, lines while hidden, Show, lines while visible, then a second start.
+void atRest(GuiProcess& gui, int port, const std::string& templates, const std::string& artefacts) {
+  const int shownLines = lineCount(gui);
+  gui.command("close");
+  const auto closed = Clock::now();
+  while (visible(gui) && Clock::now() - closed < 10s) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_until(closed + kHiddenSettle);
+  const Memory hidden = measureTree(gui.pid());
+  std::printf("hidden, %.0f s after close: PSS %.1f MiB (goal %.0f MiB, ratio %.2f):%s\n",
+              std::chrono::duration<double>(kHiddenSettle).count(), hidden.totalMiB, kHiddenGoalMiB,
+              hidden.totalMiB / kHiddenGoalMiB, hidden.parts.c_str());
+  std::fflush(stdout);
+
+  if (!healthRequests(port, kGrowthLines)) std::printf("hidden: the health requests FAILED\n");
+  std::this_thread::sleep_for(kSettle);
+  const Memory hiddenGrown = measureTree(gui.pid());
+  const double hiddenGrowth = hiddenGrown.totalMiB - hidden.totalMiB;
+  std::printf("hidden: +%.1f MiB per 100,000 lines (goal %.0f, ratio %.2f):%s\n", hiddenGrowth, kHiddenGrowthGoalMiB,
+              hiddenGrowth / kHiddenGrowthGoalMiB, hiddenGrown.parts.c_str());
+  std::fflush(stdout);
+
+  // Show: the window shown, every line in the page, the newest in view.
+  const int total = shownLines + kGrowthLines;
+  const std::string shown = std::string(kLineCount) + " >= " + std::to_string(total) +
+                            " && (() => { const log = document.getElementById('logOutput');"
+                            " return log.scrollTop + log.clientHeight >= log.scrollHeight - 1; })()";
+  const auto showAt = Clock::now();
+  gui.command("show");
+  double showMs = -1;
+  double visibleMs = -1;
+  while (Clock::now() - showAt < 60s) {
+    if (visibleMs < 0 && visible(gui))
+      visibleMs = std::chrono::duration<double, std::milli>(Clock::now() - showAt).count();
+    if (visibleMs >= 0 && gui.eval("String(Boolean(" + shown + "))") == "true") {
+      showMs = std::chrono::duration<double, std::milli>(Clock::now() - showAt).count();
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::printf(
+      "Show after %d lines: every line shown, the newest in view, after %.0f ms (goal %.0f ms, ratio %.2f); "
+      "the window visible after %.0f ms\n",
+      kGrowthLines, showMs, kShowGoalMs, showMs / kShowGoalMs, visibleMs);
+  // At once, and once the page has had time to paint.
+  for (const std::string& when : {"", "-1s"}) {
+    if (!when.empty()) std::this_thread::sleep_for(1s);
+    const std::string screenshot = artefacts + "/show-after-100000-lines" + when + ".png";
+    std::system(("import -window root '" + screenshot + "' 2>/dev/null").c_str());
+    std::printf("screenshot: %s\n", screenshot.c_str());
+  }
+  std::fflush(stdout);
+
+  std::this_thread::sleep_for(kSettle);
+  const Memory visibleBefore = measureTree(gui.pid());
+  if (!healthRequests(port, kGrowthLines)) std::printf("visible: the health requests FAILED\n");
+  gui.waitUntil(std::string(kLineCount) + " >= " + std::to_string(total + kGrowthLines), 300s);
+  std::this_thread::sleep_for(kSettle);
+  const Memory visibleGrown = measureTree(gui.pid());
+  const double visibleGrowth = visibleGrown.totalMiB - visibleBefore.totalMiB;
+  std::printf("visible: +%.1f MiB per 100,000 lines (goal %.0f, ratio %.2f), from %.1f to %.1f MiB:%s\n", visibleGrowth,
+              kVisibleGrowthGoalMiB, visibleGrowth / kVisibleGrowthGoalMiB, visibleBefore.totalMiB,
+              visibleGrown.totalMiB, visibleGrown.parts.c_str());
+  const BatchTimes times = timeBatches(gui, templates);
+  std::printf(
+      "%d lines: a batch of %d lines takes %.2f ms median, %.2f ms p90, %.2f ms max "
+      "(goal %.0f ms, median ratio %.2f)\n",
+      lineCount(gui), kBatch, times.medianMs, times.p90Ms, times.maxMs, kBatchGoalMs, times.medianMs / kBatchGoalMs);
+  std::fflush(stdout);
+
+  // A second start, with another port: the first instance shows its window, the second ends.
+  gui.command("close");
+  while (visible(gui)) std::this_thread::sleep_for(50ms);
+  const auto secondAt = Clock::now();
+  GuiProcess second({"--port", std::to_string(tavrin::guitest::freeLoopbackPort())});
+  const std::optional<int> status = second.waitExit(30s);
+  const double secondMs = std::chrono::duration<double, std::milli>(Clock::now() - secondAt).count();
+  while (!visible(gui) && Clock::now() - secondAt < 30s) std::this_thread::sleep_for(20ms);
+  const double windowMs = std::chrono::duration<double, std::milli>(Clock::now() - secondAt).count();
+  const std::string windows = shellOutput("xdotool search --onlyvisible --name '^Tavrin Local Agent$' | wc -l");
+  std::printf(
+      "second start: status %d after %.0f ms (goal 0 within %.0f ms, ratio %.2f); the first's window shown "
+      "after %.0f ms; windows shown: %d\n",
+      status.value_or(-1), secondMs, kSecondStartGoalMs, secondMs / kSecondStartGoalMs, windowMs,
+      std::atoi(windows.c_str()));
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -259,11 +296,17 @@ int main(int argc, char** argv) {
   std::ofstream(linesFile, std::ios::binary) << capture->lines;
   const std::string templates = lineTemplatesJson();
 
+  // A status-notifier host, so that closing the window hides it as on a desktop with a tray.
+  tavrin::guitest::TrayHost host;
+  if (!host.start()) std::printf("no tray host: closing the window will minimise it\n");
+  const char* artefactsGiven = std::getenv("TAVRIN_GUI_ARTEFACTS");
+  const std::string artefacts = artefactsGiven != nullptr ? artefactsGiven : "/tmp";
+
   std::printf("desktop program: %d rounds, %d lines each\n", rounds, kStartLines);
   for (int round = 1; round <= rounds; ++round) {
     const auto start = Clock::now();
-    GuiProcess gui({"--port", std::to_string(tavrin::guitest::freeLoopbackPort())},
-                   {"TAVRIN_GUI_TEST_LINES=" + linesFile});
+    const int port = tavrin::guitest::freeLoopbackPort();
+    GuiProcess gui({"--port", std::to_string(port)}, {"TAVRIN_GUI_TEST_LINES=" + linesFile});
     double shownMs = -1;
     while (Clock::now() - start < 60s) {
       if (gui.command("state", 5s).find("visible=1") != std::string::npos) {
@@ -274,13 +317,13 @@ int main(int argc, char** argv) {
     }
     const bool allShown = gui.waitUntil(std::string(kLineCount) + " >= " + std::to_string(kStartLines), 30s);
     std::this_thread::sleep_until(start + 10s);
-    const Memory memory = measure(gui);
+    const Memory memory = measureTree(gui.pid());
     std::printf("round %d: window shown after %.0f ms; lines shown: %s; PSS 10 s after start %.1f MiB "
                 "(goal %.0f MiB, ratio %.2f):%s\n",
                 round, shownMs, allShown ? "all" : "NOT ALL", memory.totalMiB, kStartGoalMiB,
                 memory.totalMiB / kStartGoalMiB, memory.parts.c_str());
     std::fflush(stdout);
-    if (round == rounds && withGrowth) growth(gui, templates, memory.totalMiB);
+    if (round == rounds && withGrowth) atRest(gui, port, templates, artefacts);
   }
   std::remove(linesFile.c_str());
   return 0;

@@ -1,21 +1,21 @@
 #pragma once
-// The log bridge: every write becomes one "log_line" event for the log console page.
-#include "shell/shell.hpp"
+// The log bridge: every write is kept in the line store, which hands it to the console window.
+#include "line_store.hpp"
 #include "utils/logger.hpp"
 
 namespace tavrin::gui {
 
 class LogWriter final : public utils::Writer {
  public:
-  explicit LogWriter(shell::Application& app) : app_(app) {}
+  explicit LogWriter(LineStore& lines) : lines_(lines) {}
 
-  // Emits the line as the one element of the event's data list; never fails, never waits.
+  // Stores the write as one line; never fails, never waits for the window.
   std::optional<std::string> write(std::string_view line) override;
 
  private:
-  shell::Application& app_;
+  LineStore& lines_;
 };
 
-std::shared_ptr<LogWriter> NewLogWriter(shell::Application& app);
+std::shared_ptr<LogWriter> NewLogWriter(LineStore& lines);
 
 }  // namespace tavrin::gui

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -54,6 +56,8 @@ GuiProcess::GuiProcess(const std::vector<std::string>& args, const std::vector<s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
+  // The agent's access lines go to standard output; the tests read the log in the window.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   const int failed = posix_spawn(&pid_, binary, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pair[1]);
@@ -68,6 +72,14 @@ GuiProcess::~GuiProcess() {
   }
   if (control_ >= 0) close(control_);
   unlink(stderrPath_.c_str());
+  // The bus drops the ended program's name a moment later; a program started before that would
+  // find it still running.
+  waitForNoInstance(std::chrono::seconds(10));
+}
+
+pid_t GuiProcess::consolePid() {
+  const std::string answer = command("console-pid", std::chrono::seconds(10));
+  return answer.starts_with("ok ") ? std::atoi(answer.c_str() + 3) : 0;
 }
 
 std::string GuiProcess::command(const std::string& line, std::chrono::milliseconds limit) {
@@ -130,6 +142,39 @@ std::optional<int> GuiProcess::waitExit(std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return status_;
+}
+
+bool instanceRuns() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", g_variant_new("(s)", "org.tavrin.LocalAgent"), G_VARIANT_TYPE("(b)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
+}
+
+void waitForNoInstance(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (instanceRuns() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool processAlive(pid_t pid) {
+  // A zombie child of this process still answers kill(0): reap it first when it is ours.
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == pid) return false;
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 int freeLoopbackPort() {

@@ -27,6 +27,8 @@ class GuiProcess {
   // (or ended by a signal).
   std::optional<int> waitExit(std::chrono::milliseconds limit);
   bool running();
+  // The console window's process; 0 while the window is hidden.
+  pid_t consolePid();
   pid_t pid() const { return pid_; }
   const std::string& stderrPath() const { return stderrPath_; }
   // What the program wrote to standard error so far (for failure messages).
@@ -40,6 +42,12 @@ class GuiProcess {
   std::string stderrPath_;
   std::optional<int> status_;
 };
+
+// Whether the session has a running instance of the program (its name on the session bus).
+bool instanceRuns();
+void waitForNoInstance(std::chrono::milliseconds limit);
+// Whether the process exists and has not ended.
+bool processAlive(pid_t pid);
 
 // A TCP port on 127.0.0.1 that is free now.
 int freeLoopbackPort();

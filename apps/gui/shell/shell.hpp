@@ -1,5 +1,5 @@
 #pragma once
-// The window shell: one application with web-view windows, tray icons and a named-event channel
+// The window shell: one application with web-view windows and a named-event channel
 // to the pages. Native work runs on the UI thread (the thread that calls run); every operation
 // here may be called from any other thread and waits for the UI thread where it says so.
 // Hooks, menu actions and application-started handlers run on tasks of their own.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/page_files.hpp"
+#include "shell/tasks.hpp"
 
 namespace tavrin::shell {
 
@@ -75,28 +76,6 @@ class Window {
   std::unique_ptr<Impl> impl_;
 };
 
-struct MenuItem {
-  std::string label;
-  std::function<void()> action;  // runs on a task of its own each time the item is chosen
-};
-
-class TrayIcon {
- public:
-  struct Impl;
-  explicit TrayIcon(std::unique_ptr<Impl> impl);
-  ~TrayIcon();
-
-  void setImage(std::string png);  // before run; empty: the program's own icon
-  void setMenu(std::vector<MenuItem> items);  // before run
-  // Whether a tray host that shows status-notifier icons is present on the session now.
-  bool hostAvailable() const;
-
-  Impl& impl() { return *impl_; }
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
-
 class Application {
  public:
   struct Impl;
@@ -107,7 +86,6 @@ class Application {
 
   // The native window is made when the application runs.
   Window& createWindow(WindowSettings settings);
-  TrayIcon& createTrayIcon();
 
   // Runs on a task of its own each time the application starts (once per run).
   void onStarted(std::function<void()> handler);
@@ -115,18 +93,21 @@ class Application {
   // Blocks for the life of the application. Returns an error only when the shell cannot run.
   std::optional<std::string> run();
 
-  // Asks every window to close, removes every tray icon and ends the event loop. Waits; does
+  // Asks every window to close and ends the event loop. Waits; does
   // nothing before the application runs.
   void quit();
 
   // Sends a named event to every window's page; dataJson is the JSON payload. Does not wait.
   void emit(std::string_view name, std::string_view dataJson);
 
+#ifdef TAVRIN_GUI_TEST_HOOKS
+  // Runs a test command on the first window ("<id> <command>"; see test_control.cpp) on the UI
+  // thread; `answer` gets its answer line there, at once or later. Does not wait.
+  void runTestCommand(std::string_view line, std::function<void(std::string)> answer);
+#endif
+
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// Runs fn on a task (thread) of its own.
-void runTask(std::function<void()> fn);
 
 }  // namespace tavrin::shell

@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "shell/shell.hpp"
+#include "shell/tasks.hpp"
 
 namespace tavrin::shell {
 

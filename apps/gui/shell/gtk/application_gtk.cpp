@@ -31,11 +31,6 @@ Window& Application::createWindow(WindowSettings settings) {
   return *impl_->windows.back();
 }
 
-TrayIcon& Application::createTrayIcon() {
-  impl_->trays.push_back(std::make_unique<TrayIcon>(std::make_unique<TrayIcon::Impl>(*impl_)));
-  return *impl_->trays.back();
-}
-
 void Application::onStarted(std::function<void()> handler) { impl_->startedHandlers.push_back(std::move(handler)); }
 
 std::optional<std::string> Application::run() {
@@ -56,10 +51,8 @@ std::optional<std::string> Application::run() {
   gtk::registerPageScheme(app.webContext, app.server);
 
   for (auto& window : app.windows) window->impl().start();
-  for (auto& tray : app.trays) tray->impl().start();
   app.running = true;
   for (const auto& handler : app.startedHandlers) runTask(handler);
-  gtk::startTestControl(app);
 
   gtk_main();
 
@@ -79,11 +72,18 @@ void Application::emit(std::string_view name, std::string_view dataJson) {
   for (auto& window : impl_->windows) window->impl().channel.send(script);
 }
 
+#ifdef TAVRIN_GUI_TEST_HOOKS
+void Application::runTestCommand(std::string_view line, std::function<void(std::string)> answer) {
+  impl_->ui.post([app = impl_.get(), line = std::string(line), answer = std::move(answer)]() mutable {
+    gtk::runTestCommand(*app, line, std::move(answer));
+  });
+}
+#endif
+
 void Application::Impl::quitOnUi() {
   if (!shuttingDown) {
     shuttingDown = true;
     for (auto& window : windows) window->impl().requestClose();
-    for (auto& tray : trays) tray->impl().remove();
   }
   gtk_main_quit();
 }

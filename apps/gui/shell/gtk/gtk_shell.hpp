@@ -38,7 +38,6 @@ struct Application::Impl {
   PageFileServer server;
   gtk::UiQueue ui;
   std::vector<std::unique_ptr<Window>> windows;
-  std::vector<std::unique_ptr<TrayIcon>> trays;
   std::vector<std::function<void()>> startedHandlers;
   WebKitWebContext* webContext = nullptr;
   std::atomic<bool> running{false};  // set on the UI thread once the native parts exist
@@ -73,26 +72,14 @@ struct Window::Impl {
   bool alwaysOnTop = false;
 };
 
-struct TrayIcon::Impl {
-  explicit Impl(Application::Impl& owner) : app(owner) {}
-  ~Impl();
-
-  void start();   // UI thread
-  void remove();  // UI thread
-
-  Application::Impl& app;
-  std::string image;
-  std::vector<MenuItem> menu;
-  void* indicator = nullptr;  // AppIndicator*
-  GtkWidget* menuWidget = nullptr;
-  std::string iconDir;
-};
-
 namespace gtk {
 // UI thread: registers the page scheme on the web context.
 void registerPageScheme(WebKitWebContext* context, const PageFileServer& server);
-// UI thread: when TAVRIN_GUI_TEST_CONTROL_FD names an inherited socket, serves test commands on it.
-void startTestControl(Application::Impl& app);
+#ifdef TAVRIN_GUI_TEST_HOOKS
+// UI thread: runs one test command ("<id> <command>", see test_control.cpp) on the first window
+// and hands its answer line ("<id> <answer>") to `answer`, at once or later.
+void runTestCommand(Application::Impl& app, std::string_view line, std::function<void(std::string)> answer);
+#endif
 }  // namespace gtk
 
 }  // namespace tavrin::shell

@@ -1,8 +1,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/tray_icon.hpp"
+#include "shell/tasks.hpp"
 
-namespace tavrin::shell {
+namespace tavrin::shell::gtk {
 namespace {
 
 constexpr const char* kIndicatorId = "tavrin-agent-gui";
@@ -35,20 +36,20 @@ std::string writeIconFile(const std::string& png) {
 constexpr const char* kTrayData = "tavrin-tray";
 
 void popUpMenu(GtkStatusIcon*, gpointer data) {
-  auto* tray = static_cast<TrayIcon::Impl*>(data);
+  auto* tray = static_cast<TrayIcon*>(data);
   if (tray->menuWidget != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(tray->menuWidget), nullptr);
 }
 
 void popUpMenuAt(GtkStatusIcon* icon, guint, guint, gpointer data) { popUpMenu(icon, data); }
 
 GtkStatusIcon* makeFallbackIcon(AppIndicator* indicator) {
-  auto* tray = static_cast<TrayIcon::Impl*>(g_object_get_data(G_OBJECT(indicator), kTrayData));
+  auto* tray = static_cast<TrayIcon*>(g_object_get_data(G_OBJECT(indicator), kTrayData));
   if (tray == nullptr) return nullptr;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkStatusIcon* icon = tray->iconDir.empty()
                             ? gtk_status_icon_new_from_icon_name(kFallbackIconName)
                             : gtk_status_icon_new_from_file((tray->iconDir + "/" + kIconName + ".png").c_str());
-  gtk_status_icon_set_title(icon, tray->app.settings.name.c_str());
+  gtk_status_icon_set_title(icon, tray->title.c_str());
   g_signal_connect(icon, "activate", G_CALLBACK(popUpMenu), tray);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(popUpMenuAt), tray);
   gtk_status_icon_set_visible(icon, TRUE);
@@ -76,7 +77,7 @@ void onMenuItem(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-void TrayIcon::Impl::start() {
+void TrayIcon::start() {
   if (!image.empty()) iconDir = writeIconFile(image);
   useOwnFallback();
   AppIndicator* tray =
@@ -84,7 +85,7 @@ void TrayIcon::Impl::start() {
                       : app_indicator_new_with_path(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                     iconDir.c_str());
   g_object_set_data(G_OBJECT(tray), kTrayData, this);
-  app_indicator_set_title(tray, app.settings.name.c_str());
+  app_indicator_set_title(tray, title.c_str());
 
   menuWidget = gtk_menu_new();
   g_object_ref_sink(menuWidget);
@@ -99,7 +100,7 @@ void TrayIcon::Impl::start() {
   indicator = tray;
 }
 
-void TrayIcon::Impl::remove() {
+void TrayIcon::remove() {
   if (indicator == nullptr) return;
   auto* tray = static_cast<AppIndicator*>(indicator);
   app_indicator_set_status(tray, APP_INDICATOR_STATUS_PASSIVE);
@@ -112,16 +113,7 @@ void TrayIcon::Impl::remove() {
   }
 }
 
-TrayIcon::Impl::~Impl() = default;
-
-TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-TrayIcon::~TrayIcon() = default;
-
-void TrayIcon::setImage(std::string png) { impl_->image = std::move(png); }
-
-void TrayIcon::setMenu(std::vector<MenuItem> items) { impl_->menu = std::move(items); }
-
-bool TrayIcon::hostAvailable() const {
+bool TrayIcon::hostAvailable() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return false;
   GVariant* reply = g_dbus_connection_call_sync(
@@ -136,4 +128,4 @@ bool TrayIcon::hostAvailable() const {
   return owned != FALSE;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::shell::gtk

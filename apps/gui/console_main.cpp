@@ -1,0 +1,128 @@
+// tavrin-agent-gui-console: the log console window of tavrin-agent-gui, started by it while the
+// window is shown. It reads the link that it inherits (see console_link.hpp): every line of the log,
+// then each new one, and the tray's requests; it ends when the link closes.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "console_link.hpp"
+#include "program_end.hpp"
+#include "relay_models/json.hpp"
+#include "shell/shell.hpp"
+
+namespace tavrin::gui {
+extern const shell::FileTree kPageFiles;
+}
+
+namespace {
+
+using namespace tavrin;
+
+constexpr const char* kAppName = "Tavrin Local Agent";
+
+// The console's end of the link; writes come from several tasks.
+class TrayLink {
+ public:
+  void send(gui::link::Frame type, std::string_view payload) {
+    std::string frame;
+    gui::link::appendFrame(frame, type, payload);
+    std::lock_guard lock(mutex_);
+    (void)gui::link::writeAll(gui::link::kConsoleFd, frame);  // a tray that is gone ends this process anyway
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// The "log_line" event's data: a list of one element, the written bytes as text.
+std::string lineEventData(std::string_view line) {
+  std::string data;
+  data.reserve(line.size() + 16);
+  data.push_back('[');
+  relay::appendJsonString(data, line);
+  data.push_back(']');
+  return data;
+}
+
+void handleFrame(shell::Application& app, shell::Window& window, TrayLink& tray, gui::link::Frame type,
+                 std::string_view payload) {
+  switch (type) {
+    case gui::link::Frame::Line: app.emit("log_line", lineEventData(payload)); return;
+    case gui::link::Frame::Show:
+      window.show();
+      window.centre();
+      app.emit("window_show_requested", "[null]");
+      return;
+    case gui::link::Frame::Minimise: window.minimise(); return;
+    case gui::link::Frame::Command:
+#ifdef TAVRIN_GUI_TEST_HOOKS
+      app.runTestCommand(payload, [&tray](const std::string& answer) { tray.send(gui::link::Frame::Answer, answer); });
+#endif
+      return;
+    default: return;
+  }
+}
+
+// Reads the link until the tray closes it (on purpose, or because it ended), then ends.
+void readLink(shell::Application& app, shell::Window& window, TrayLink& tray) {
+  gui::link::FrameReader reader;
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t got = ::recv(gui::link::kConsoleFd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) gui::endProcess(0);
+    reader.feed({buffer, static_cast<std::size_t>(got)}, [&](gui::link::Frame type, std::string_view payload) {
+      handleFrame(app, window, tray, type, payload);
+    });
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (fcntl(gui::link::kConsoleFd, F_GETFD) < 0) {
+    std::fputs("tavrin-agent-gui-console is started by tavrin-agent-gui\n", stderr);
+    return 2;
+  }
+  // The page is drawn without the GPU (the web view's settings): so GTK needs no GL, and the web
+  // engine hands its frames over in shared memory instead of GPU buffers. Together they take about
+  // 5 MiB off this process's PSS (measured under Xvfb); the web engine's processes inherit them.
+  setenv("GDK_GL", "disable", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  // Shared by the tasks that write to the tray. (Its shared_ptr also gives this file the standard
+  // library's release code that JavaScriptCore is bound to; see CMakeLists.txt.)
+  const auto tray = std::make_shared<TrayLink>();
+  // Lives until the process ends: the tasks that use it are never joined.
+  auto& app = *new shell::Application(
+      {.name = kAppName, .description = "Local agent application", .pageFiles = gui::kPageFiles});
+  const shell::EmbeddedFile* logoFile = shell::findFile(gui::kPageFiles, "build/logo.png");
+  shell::Window& window = app.createWindow({.title = kAppName,
+                                            .startAddress = "/",
+                                            .background = {27, 38, 54, 255},
+                                            .width = 800,
+                                            .height = 600,
+                                            .icon = logoFile != nullptr ? std::string(logoFile->content) : ""});
+
+  // The tray process decides what a close does: it hides the window by ending this process, or,
+  // with no tray to bring it back, minimises it.
+  window.onClosing([tray](shell::ClosingEvent& event) {
+    event.cancel();
+    tray->send(gui::link::Frame::Closing, {});
+  });
+  // Once the window has started, so that no line is dropped before it.
+  app.onStarted([&app, &window, tray] { readLink(app, window, *tray); });
+
+  if (const std::optional<std::string> failure = app.run()) {
+    gui::reportDated(*failure);
+    gui::endProcess(1);
+  }
+  gui::endProcess(0);
+}
