@@ -239,9 +239,9 @@ void atRest(GuiProcess& gui, int port, const std::string& templates, const std::
       "the window visible after %.0f ms\n",
       kGrowthLines, showMs, kShowGoalMs, showMs / kShowGoalMs, visibleMs);
   // At once, and once the page has had time to paint.
-  for (const std::string& when : {"", "-1s"}) {
+  for (const std::string_view when : {"", "-1s"}) {
     if (!when.empty()) std::this_thread::sleep_for(1s);
-    const std::string screenshot = artefacts + "/show-after-100000-lines" + when + ".png";
+    const std::string screenshot = artefacts + "/show-after-100000-lines" + std::string(when) + ".png";
     std::system(("import -window root '" + screenshot + "' 2>/dev/null").c_str());
     std::printf("screenshot: %s\n", screenshot.c_str());
   }

@@ -42,20 +42,29 @@ class TrayLink {
   std::mutex mutex_;
 };
 
-// The "log_line" event's data: a list of one element, the written bytes as text.
-std::string lineEventData(std::string_view line) {
-  std::string data;
-  data.reserve(line.size() + 16);
-  data.push_back('[');
-  relay::appendJsonString(data, line);
-  data.push_back(']');
-  return data;
-}
+// The "log_line" event's data: a list of lines, the written bytes of each as text. Lines that
+// arrive together go out as one event, so that a day of lines handed over at Show costs the page a
+// few hundred events, not one per line.
+class LineBatch {
+ public:
+  void add(std::string_view line) {
+    data_.push_back(data_.empty() ? '[' : ',');
+    relay::appendJsonString(data_, line);
+  }
+  void flushTo(shell::Application& app) {
+    if (data_.empty()) return;
+    data_.push_back(']');
+    app.emit("log_line", data_);
+    data_.clear();
+  }
+
+ private:
+  std::string data_;
+};
 
 void handleFrame(shell::Application& app, shell::Window& window, TrayLink& tray, gui::link::Frame type,
                  std::string_view payload) {
   switch (type) {
-    case gui::link::Frame::Line: app.emit("log_line", lineEventData(payload)); return;
     case gui::link::Frame::Show:
       window.show();
       window.centre();
@@ -74,14 +83,18 @@ void handleFrame(shell::Application& app, shell::Window& window, TrayLink& tray,
 // Reads the link until the tray closes it (on purpose, or because it ended), then ends.
 void readLink(shell::Application& app, shell::Window& window, TrayLink& tray) {
   gui::link::FrameReader reader;
-  char buffer[1 << 16];
+  LineBatch lines;
+  static char buffer[1 << 20];
   while (true) {
     const ssize_t got = ::recv(gui::link::kConsoleFd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) gui::endProcess(0);
     reader.feed({buffer, static_cast<std::size_t>(got)}, [&](gui::link::Frame type, std::string_view payload) {
+      if (type == gui::link::Frame::Line) return lines.add(payload);
+      lines.flushTo(app);  // earlier lines keep their place before a Show or a command
       handleFrame(app, window, tray, type, payload);
     });
+    lines.flushTo(app);
   }
 }
 
