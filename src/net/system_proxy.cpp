@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 // libproxy-tools: reads URLs, one a line, and writes each one's proxies, space-separated.
 constexpr const char* kProxyTool = "/usr/bin/proxy";
-constexpr std::size_t kMaxAnswer = 64 * 1024;
+constexpr std::size_t kMaxAnswer = std::size_t{64} * 1024;
 
 bool named(std::string_view entry, std::string_view name) {
   return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
@@ -163,8 +163,12 @@ utils::Result<std::string> askLibproxy(const std::string& url, const std::string
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The child gets none of the agent's descriptors: they are none of its business, and with
+  // thousands of them open its own sockets would get numbers too high for select().
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   auto env = childEnvironment(pacAddress);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   char name[] = "proxy";
