@@ -176,9 +176,11 @@ bool hasDesktopSession() {
   return false;
 }
 
-utils::Result<std::string> askLibproxy(const std::string& url, const std::string& pacAddress,
-                                       std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+namespace {
+
+// One libproxy process: its last answer, or nullopt when it ended without one.
+utils::Result<std::optional<std::string>> askOnce(const std::string& url, const std::string& pacAddress,
+                                                  Clock::time_point deadline, std::chrono::milliseconds limit) {
   Pipe input, outputPipe;
   if (!input.ok() || !outputPipe.ok()) return utils::Error{std::string("libproxy: ") + std::strerror(errno)};
 
@@ -221,11 +223,27 @@ utils::Result<std::string> askLibproxy(const std::string& url, const std::string
   outputPipe.close(0);
   reap(pid, ended ? deadline : Clock::now());
   const auto last = lastLine(output);
-  if (!ended || !last) {
+  if (!ended) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return utils::Error{"libproxy gave no answer within " + std::to_string(seconds) + "s"};
   }
-  return firstUsable(*last);
+  if (!last) return std::optional<std::string>();
+  return std::optional<std::string>(firstUsable(*last));
+}
+
+}  // namespace
+
+// A libproxy process now and then ends without a word (seen with JavaScriptCore running a PAC
+// file); it is asked once more before the lookup counts as failed.
+utils::Result<std::string> askLibproxy(const std::string& url, const std::string& pacAddress,
+                                       std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto answer = askOnce(url, pacAddress, deadline, limit);
+    if (!answer) return answer.error();
+    if (answer.value()) return std::move(*answer.value());
+  }
+  return utils::Error{"libproxy ended without an answer"};
 }
 
 }  // namespace tavrin::net
