@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 // libproxy-tools: reads URLs, one a line, and writes each one's proxies, space-separated.
 constexpr const char* kProxyTool = "/usr/bin/proxy";
-constexpr std::size_t kMaxAnswer = 64 * 1024;
+constexpr std::size_t kMaxAnswer = std::size_t{64} * 1024;
+constexpr useconds_t kSettleTime = 50'000;  // between the two questions about the system's settings
 
 bool named(std::string_view entry, std::string_view name) {
   return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
@@ -96,9 +97,8 @@ std::optional<std::string> curlProxy(std::string_view answer) {
   return std::nullopt;
 }
 
-// The first usable answer on libproxy's first line; direct when none is.
-std::string firstUsable(std::string_view output) {
-  std::string_view line = output.substr(0, output.find('\n'));
+// The first usable answer of libproxy's line; direct when none is.
+std::string firstUsable(std::string_view line) {
   while (!line.empty()) {
     const auto space = line.find(' ');
     if (auto proxy = curlProxy(line.substr(0, space))) return *proxy;
@@ -129,19 +129,43 @@ class Pipe {
   int ends_[2] = {-1, -1};
 };
 
-// Waits for the child until deadline, then kills it; true when it ended by itself.
-bool reap(pid_t pid, Clock::time_point deadline) {
+// Reads fd to its end into `out`; false when deadline passed first, or the output is too long.
+bool readToEnd(int fd, Clock::time_point deadline, std::string& out) {
+  while (out.size() <= kMaxAnswer) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = left > 0 ? ::poll(&watch, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buffer[4096];
+    const auto got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return true;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return false;
+}
+
+// The output's last whole line, without its end.
+std::optional<std::string_view> lastLine(std::string_view output) {
+  if (!output.ends_with('\n')) return std::nullopt;
+  output.remove_suffix(1);
+  const auto previous = output.rfind('\n');
+  return previous == std::string_view::npos ? output : output.substr(previous + 1);
+}
+
+// Waits for the child until deadline, then kills it.
+void reap(pid_t pid, Clock::time_point deadline) {
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (Clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      return false;
+      return;
     }
     ::usleep(2000);
   }
-  return true;
 }
 
 }  // namespace
@@ -152,19 +176,25 @@ bool hasDesktopSession() {
   return false;
 }
 
-utils::Result<std::string> askLibproxy(const std::string& url, const std::string& pacAddress,
-                                       std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  Pipe input, output;
-  if (!input.ok() || !output.ok()) return utils::Error{std::string("libproxy: ") + std::strerror(errno)};
+namespace {
+
+// One libproxy process: its last answer, or nullopt when it ended without one.
+utils::Result<std::optional<std::string>> askOnce(const std::string& url, const std::string& pacAddress,
+                                                  Clock::time_point deadline, std::chrono::milliseconds limit) {
+  Pipe input, outputPipe;
+  if (!input.ok() || !outputPipe.ok()) return utils::Error{std::string("libproxy: ") + std::strerror(errno)};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The child gets none of the agent's descriptors: they are none of its business, and with
+  // thousands of them open its own sockets would get numbers too high for select().
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   auto env = childEnvironment(pacAddress);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
   char name[] = "proxy";
@@ -173,39 +203,47 @@ utils::Result<std::string> askLibproxy(const std::string& url, const std::string
   const int spawned = ::posix_spawn(&pid, kProxyTool, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   input.close(0);
-  output.close(1);
+  outputPipe.close(1);
   if (spawned != 0) return utils::Error{std::string("libproxy: ") + kProxyTool + ": " + std::strerror(spawned)};
 
-  // One short line fits the pipe's buffer, so this never waits. SIGPIPE is blocked on the
-  // lookup threads, so a child that died at once gives EPIPE here.
+  // The GNOME plug-in reads the desktop's settings from a helper process and answers with what
+  // has arrived so far, so a fresh libproxy's first answer may miss settings. The system's
+  // settings are therefore asked twice, a moment apart, and the last answer counts (the tool
+  // writes its answers when it ends). A short line fits the pipe's buffer, so writing never
+  // waits; SIGPIPE is blocked on the lookup threads, so a child that died gives EPIPE here.
   const std::string line = url + "\n";
-  [[maybe_unused]] const auto written = ::write(input[1], line.data(), line.size());
-  input.close(1);
-
-  std::string answer;
-  bool timedOut = false;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd watch{output[0], POLLIN, 0};
-    const int ready = left > 0 ? ::poll(&watch, 1, static_cast<int>(left)) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timedOut = true;
-      break;
-    }
-    char buffer[4096];
-    const auto got = ::read(output[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(got));
-    if (answer.find('\n') != std::string::npos || answer.size() > kMaxAnswer) break;
+  const int asks = pacAddress.empty() ? 2 : 1;
+  for (int ask = 1; ask <= asks; ++ask) {
+    if (ask > 1) ::usleep(kSettleTime);
+    [[maybe_unused]] const auto written = ::write(input[1], line.data(), line.size());
   }
-  output.close(0);
-  const bool ended = reap(pid, timedOut ? Clock::now() : deadline);
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  if (timedOut || (!ended && answer.find('\n') == std::string::npos))
+  input.close(1);
+  std::string output;
+  const bool ended = readToEnd(outputPipe[0], deadline, output);
+  outputPipe.close(0);
+  reap(pid, ended ? deadline : Clock::now());
+  const auto last = lastLine(output);
+  if (!ended) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return utils::Error{"libproxy gave no answer within " + std::to_string(seconds) + "s"};
-  return firstUsable(answer);
+  }
+  if (!last) return std::optional<std::string>();
+  return std::optional<std::string>(firstUsable(*last));
+}
+
+}  // namespace
+
+// A libproxy process now and then ends without a word (seen with JavaScriptCore running a PAC
+// file); it is asked once more before the lookup counts as failed.
+utils::Result<std::string> askLibproxy(const std::string& url, const std::string& pacAddress,
+                                       std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto answer = askOnce(url, pacAddress, deadline, limit);
+    if (!answer) return answer.error();
+    if (answer.value()) return std::move(*answer.value());
+  }
+  return utils::Error{"libproxy ended without an answer"};
 }
 
 }  // namespace tavrin::net

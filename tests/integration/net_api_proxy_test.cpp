@@ -11,6 +11,7 @@
 #include "net_harness.hpp"
 #include "support/certificates.hpp"
 #include "support/environment.hpp"
+#include "support/eventually.hpp"
 #include "support/gnome_proxy_settings.hpp"
 #include "support/kerberos_realm.hpp"
 #include "support/pac_server.hpp"
@@ -88,17 +89,27 @@ TEST(ApiClientProxy, AuthenticatesWithWhicheverSchemeTheProxyOffers) {
     TestServer secure(TestServer::Handler{}, {.tls = testing::Tls::Leaf});
     const std::string proxyUrl = "http://" + c.credentials + proxy.hostPort();
     Finder finder(proxyUrl);
-    Harness h;
-    net::ApiClient api(h.engine(), finder.finder);
-    for (const auto* server : {&plain, &secure}) {
-      auto out = h.run(fetch(api, request("POST", proxy.targetUrl(*server, "/atg/response/1/2"), "{}")));
-      ASSERT_EQ(out.error, "");
-      EXPECT_EQ(out.status, 200);
-      EXPECT_EQ(server->requestCount(), 1u);
-      const auto log = proxy.accessLog();
-      ASSERT_FALSE(log.empty());
-      EXPECT_EQ(log.back().scheme, c.scheme);
+    {
+      Harness h;
+      net::ApiClient api(h.engine(), finder.finder);
+      for (const auto* server : {&plain, &secure}) {
+        auto out = h.run(fetch(api, request("POST", proxy.targetUrl(*server, "/atg/response/1/2"), "{}")));
+        ASSERT_EQ(out.error, "");
+        EXPECT_EQ(out.status, 200);
+        EXPECT_EQ(server->requestCount(), 1u);
+      }
     }
+    // squid logs a tunnel once it closes, here with the client's pool.
+    std::vector<testing::SquidLogEntry> admitted;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          admitted.clear();
+          for (const auto& entry : proxy.accessLog())
+            if (entry.status == 200) admitted.push_back(entry);
+          return admitted.size() == 2;
+        },
+        5s));
+    for (const auto& entry : admitted) EXPECT_EQ(entry.scheme, c.scheme) << entry.method;
     const auto lines = finder.lines->text();
     EXPECT_NE(lines.find("using a proxy for the API server"), std::string::npos) << lines;
     EXPECT_NE(lines.find("\"source\": \"settings\""), std::string::npos) << lines;

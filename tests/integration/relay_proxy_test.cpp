@@ -58,7 +58,9 @@ TEST_F(RelayProxy, JobReachesTheApiServerThroughAnAuthenticatingProxy) {
   const auto log = proxy.accessLog();
   ASSERT_GE(log.size(), 2u);
   for (const auto& entry : log)
-    if (entry.status == 200) EXPECT_EQ(entry.user, "alice");
+    if (entry.status == 200) {
+      EXPECT_EQ(entry.user, "alice");
+    }
   const auto used = linesWith(*agent, "using a proxy");
   ASSERT_EQ(used.size(), 1u) << agent->log().text();
   EXPECT_EQ(used[0], logLine("INFO", "using a proxy for the API server",
