@@ -1,7 +1,6 @@
 // Building an outgoing request (client.hpp) and the checks made before anything is sent.
 #include "net/request_rules.hpp"
 
-
 #include "net/url_rules.hpp"
 #include "text/text.hpp"
 #include "utils/header_names.hpp"

@@ -36,8 +36,7 @@ asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, 
 asio::awaitable<std::optional<std::string>> Svc::executeAndPost(const utils::Context& ctx,
                                                                 const utils::Logger& jobLogger, const ClientReq& req,
                                                                 const relay::APIRequest& task, bool& posting) const {
-  net::TargetClient client(*here().engine, kJobTargetLimit, settings_.allowUntrustedTargets,
-                           settings_.maxResponseBody,
+  net::TargetClient client(*here().engine, kJobTargetLimit, settings_.allowUntrustedTargets, settings_.maxResponseBody,
                            settings_.targetProxy);
   const auto requestID = text("request ID", task.ReqID);
 

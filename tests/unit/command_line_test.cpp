@@ -95,6 +95,7 @@ std::string proxies(const std::variant<CommandLine, std::string>& parsed) {
 }
 
 TEST(SettingsFile, ProxyOptions) {
+  // clang-format off
   const Case cases[] = {
       {"none", {}, "", "api= target= no-proxy="},
       {"each kind of value", {"--target-proxy", "http://p.corp:3128"},
@@ -123,6 +124,7 @@ TEST(SettingsFile, ProxyOptions) {
       {"a bad no-proxy entry", {}, "target-no-proxy = a, b/c\n",
        "error: /etc/agent.conf:1: --target-no-proxy: \"b/c\" is neither a host name, a .domain nor an IP address"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(proxies(applySettings(c.args, {"/etc/agent.conf", c.text})), c.expected);
