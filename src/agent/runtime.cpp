@@ -99,7 +99,7 @@ class ReactorReservation {
   }
 
   // Runs the next turn, and posts the one after it until all records are made.
-  static void step(std::shared_ptr<ReactorReservation> self) {
+  static void step(const std::shared_ptr<ReactorReservation>& self) {
     if (self->makeSome()) asio::post(self->ioc_, [self] { step(self); });
   }
 
