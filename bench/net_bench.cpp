@@ -78,7 +78,8 @@ int main() {
   const std::string url = server->url() + "/bench";
 
   const double wrkClose = wrkRate(url, true);
-  const double target = measure(url, [](net::Engine& e) { return std::make_unique<net::TargetClient>(e, 15s, false); });
+  const double target = measure(
+      url, [](net::Engine& e) { return std::make_unique<net::TargetClient>(e, net::TargetOptions{.limit = 15s}); });
   const double wrkKeepAlive = wrkRate(url, false);
   const double api = measure(url, [](net::Engine& e) { return std::make_unique<net::ApiClient>(e); });
 

@@ -37,11 +37,13 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   service::Settings settings;
   settings.apiProxies = std::make_shared<net::ProxyFinder>(
       std::move(apiProxy.value()), net::ProxyFallback::EnvironmentThenSystem, logger, "API server");
-  settings.allowUntrustedTargets = options.AllowUntrustedTargets;
+  // A record is held whole, here and in the browser, so the body cap keeps a larger body from
+  // ending in the OOM killer with every other result.
+  settings.targets = {.checkCertificates = !options.AllowUntrustedTargets,
+                      .maxBody = options.MaxResponseBody,
+                      .proxy = std::move(targetProxy.value())};
   settings.apiServerBaseURL = options.APIServerURI;
   settings.resultPostLimit = options.ResultPostLimit;
-  settings.maxResponseBody = options.MaxResponseBody;
-  settings.targetProxy = std::move(targetProxy.value());
   service::Svc& svc = runtime.addService(logger, std::move(settings));
   auto agent = std::make_shared<http::Agent>();
   agent->serverCtx = ctx;

@@ -161,17 +161,10 @@ asio::awaitable<utils::Result<std::string>> Reply::readAll() {
   }
 }
 
-TargetClient::TargetClient(Engine& engine, std::chrono::milliseconds limit, bool allowUntrustedTargets,
-                           std::uint64_t maxResponseBody, std::shared_ptr<const TargetProxy> proxy)
-    : engine_(engine),
-      limit_(limit),
-      allowUntrustedTargets_(allowUntrustedTargets),
-      maxResponseBody_(maxResponseBody),
-      proxy_(std::move(proxy)) {}
+TargetClient::TargetClient(Engine& engine, TargetOptions options) : engine_(engine), options_(std::move(options)) {}
 
 asio::awaitable<utils::Result<Reply>> TargetClient::send(Request request, utils::Context ctx) {
-  return sendToTarget(engine_.targets(), std::move(request), std::move(ctx),
-                      TargetPolicy{limit_, !allowUntrustedTargets_, maxResponseBody_, proxy_});
+  return sendToTarget(engine_.targets(), std::move(request), std::move(ctx), options_);
 }
 
 ApiClient::ApiClient(Engine& engine, std::shared_ptr<ProxyFinder> proxies)

@@ -68,24 +68,29 @@ class Reply {
   std::shared_ptr<TargetExchange> target_;  // a target exchange
 };
 
-// The per-call client toward a target: HTTP/1.1 only, no shared connection, a limit on the
-// whole exchange, certificates verified unless untrusted targets are allowed, and a cap on the
-// body (zero: none) whose excess fails the reading with Error::tooLarge set. Direct unless a
-// proxy is given (target_proxy.hpp), which each hop asks again.
+// What a target client does. Filled once at start (agent::Run); each use sets its own limit.
+struct TargetOptions {
+  std::chrono::milliseconds limit{0};  // the whole exchange, every hop and the body; zero: none
+  bool checkCertificates = true;       // the chain and the host name (--insecure-host still exempts)
+  // The most body bytes a reply may deliver, zero: no cap; the excess fails the reading with
+  // Error::tooLarge set.
+  std::uint64_t maxBody = 0;
+  // Decides each hop's proxy (a fixed URL, or a finder for PAC and the system's settings); null:
+  // every hop goes direct, at no cost.
+  std::shared_ptr<const TargetProxy> proxy;
+};
+
+// The per-call client toward a target: HTTP/1.1 only, no shared connection, the options above.
 class TargetClient {
  public:
-  TargetClient(Engine& engine, std::chrono::milliseconds limit, bool allowUntrustedTargets,
-               std::uint64_t maxResponseBody = 0, std::shared_ptr<const TargetProxy> proxy = {});
+  TargetClient(Engine& engine, TargetOptions options);
   // Sends the request and waits for the head of the final answer, following redirects. Errors
   // read `Get "URL": cause`. The limit covers every hop and the reading of the body.
   asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
 
  private:
   Engine& engine_;
-  std::chrono::milliseconds limit_;
-  bool allowUntrustedTargets_;
-  std::uint64_t maxResponseBody_;
-  std::shared_ptr<const TargetProxy> proxy_;
+  TargetOptions options_;
 };
 
 // The one client toward the API server: HTTP/2 when offered (through a proxy's tunnel too),

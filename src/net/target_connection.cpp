@@ -86,8 +86,8 @@ asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop)
   const std::uint16_t port = hop.url.has_port() ? hop.url.port_number() : (https ? 443 : 80);
 
   proxy_ = nullptr;
-  if (policy_.proxy && !policy_.proxy->bypasses(host)) {
-    proxy_ = policy_.proxy->fixed();
+  if (options_.proxy && !options_.proxy->bypasses(host)) {
+    proxy_ = options_.proxy->fixed();
     if (!proxy_)
       if (auto failure = co_await askFinder(hop)) co_return failure;
   }
@@ -211,7 +211,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
 
 asio::awaitable<std::optional<std::string>> TargetExchange::handshake(const std::string& host) {
   const TrustSettings* trust = support_.trust();
-  const bool verify = policy_.verify && !(trust && trust->skipsVerification(host));
+  const bool verify = options_.checkCertificates && !(trust && trust->skipsVerification(host));
   const bool clientCertificate = trust && trust->offersCertificateTo(host);
   tls_ = std::make_unique<asio::ssl::stream<tcp::socket>>(std::move(socket_), support_.tls(verify, clientCertificate));
   SSL* ssl = tls_->native_handle();

@@ -30,10 +30,10 @@ bool isInterim(int status) { return status >= 100 && status < 200 && status != 1
 
 }  // namespace
 
-TargetExchange::TargetExchange(TargetSupport& support, std::string method, TargetPolicy policy)
+TargetExchange::TargetExchange(TargetSupport& support, std::string method, TargetOptions options)
     : support_(support),
       method_(std::move(method)),
-      policy_(policy),
+      options_(std::move(options)),
       timer_(support.executor()),
       wake_(support.executor()),
       socket_(support.executor()) {}
@@ -118,8 +118,8 @@ asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, util
       if (auto alive = weak.lock()) alive->stop(Stop::Canceled);
     });
   });
-  if (policy_.limit.count() > 0) {
-    deadline_ = Clock::now() + policy_.limit;
+  if (options_.limit.count() > 0) {
+    deadline_ = Clock::now() + options_.limit;
     armTimer(deadline_);
   }
 
@@ -242,7 +242,7 @@ asio::awaitable<utils::Result<std::string>> TargetExchange::readSome() {
       part = std::move(decoded.value());
     }
   }
-  if (policy_.maxBody > 0 && part.size() > policy_.maxBody - std::min(delivered_, policy_.maxBody))
+  if (options_.maxBody > 0 && part.size() > options_.maxBody - std::min(delivered_, options_.maxBody))
     co_return overCap();
   delivered_ += part.size();
   co_return part;
@@ -261,7 +261,7 @@ asio::awaitable<utils::Result<std::string>> TargetExchange::readAll() {
       all += part.value();
     }
   }
-  const std::uint64_t cap = policy_.maxBody > 0 ? policy_.maxBody : std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t cap = options_.maxBody > 0 ? options_.maxBody : std::numeric_limits<std::uint64_t>::max();
   if (auto length = parser_->content_length()) {
     if (*length > cap) co_return overCap();
     all.reserve(static_cast<std::size_t>(*length));
@@ -276,7 +276,7 @@ asio::awaitable<utils::Result<std::string>> TargetExchange::readAll() {
 
 utils::Error TargetExchange::overCap() {
   closeConnection();
-  return bodyOverCap(policy_.maxBody);
+  return bodyOverCap(options_.maxBody);
 }
 
 utils::Error bodyOverCap(std::uint64_t maxBody) {
@@ -284,8 +284,8 @@ utils::Error bodyOverCap(std::uint64_t maxBody) {
 }
 
 asio::awaitable<utils::Result<Reply>> sendToTarget(TargetSupport& support, Request request, utils::Context ctx,
-                                                   TargetPolicy policy) {
-  auto exchange = std::make_shared<TargetExchange>(support, request.method, policy);
+                                                   TargetOptions options) {
+  auto exchange = std::make_shared<TargetExchange>(support, request.method, std::move(options));
   co_return co_await exchange->send(std::move(request), std::move(ctx));
 }
 

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 // lookUp, connect, handshake, writeRequest, readHead, readBodyPart) borrow `this` from them.
 class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
  public:
-  TargetExchange(TargetSupport& support, std::string method, TargetPolicy policy);
+  TargetExchange(TargetSupport& support, std::string method, TargetOptions options);
   ~TargetExchange();
   TargetExchange(const TargetExchange&) = delete;
   TargetExchange& operator=(const TargetExchange&) = delete;
@@ -88,7 +88,7 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
   TargetSupport& support_;
   std::string method_;  // of the first request, for error texts
   std::string url_;     // of the current request
-  TargetPolicy policy_;
+  TargetOptions options_;
   Clock::time_point deadline_ = Clock::time_point::max();
   asio::steady_timer timer_;
   unsigned timerGeneration_ = 0;

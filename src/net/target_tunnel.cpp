@@ -32,7 +32,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::askFinder(const Hop&
   boost::urls::url asked = hop.url;
   asked.remove_userinfo();
   asked.remove_fragment();
-  const std::string answer = co_await policy_.proxy->finder()(std::string(asked.buffer()));
+  const std::string answer = co_await options_.proxy->finder()(std::string(asked.buffer()));
   if (stopped_ != Stop::None) co_return stopCause();
   if (answer.empty() || text::startsWithIgnoreCase(answer, "direct://")) co_return std::nullopt;
   auto endpoint = parseProxyUrl(answer);

@@ -32,8 +32,9 @@ asio::awaitable<relay::APIResponse> Svc::ExecuteHTTPRequest(utils::Context ctx, 
   }
   for (const auto& [name, value] : request.Headers) outgoing->setHeader(name, value);
 
-  net::TargetClient client(*here().engine, kDirectTargetLimit, settings_.allowUntrustedTargets,
-                           settings_.maxResponseBody, settings_.targetProxy);
+  net::TargetOptions targets = settings_.targets;
+  targets.limit = kDirectTargetLimit;
+  net::TargetClient client(*here().engine, std::move(targets));
   auto reply = co_await client.send(std::move(outgoing.value()), std::move(ctx));
   if (!reply) {
     logger.error("Request execution failed", {utils::error(reply.error().message)});

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/client.hpp"
 #include "relay_models/records.hpp"
 #include "utils/context.hpp"
 #include "utils/logger.hpp"
@@ -51,18 +52,14 @@ class BusyToken {
 inline constexpr std::chrono::milliseconds kResultPostLimit = std::chrono::minutes(2);
 
 struct Settings {
-  bool allowUntrustedTargets = false;
+  // Certificate checking, the body cap and the proxy toward targets; each use sets its own limit.
+  net::TargetOptions targets;
   std::string apiServerBaseURL;  // no trailing slash
   // Bounds each result post, so that an API server that never answers cannot hold a task (and
   // the headless program's exit) for ever.
   std::chrono::milliseconds resultPostLimit = kResultPostLimit;
-  // The most body a target may send (zero: no cap). A record is held whole, here and in the
-  // browser, so a larger body would only end in the OOM killer with every other result.
-  std::uint64_t maxResponseBody = 0;
   // Decides the proxy toward the API server; null for the environment's, else the system's.
   std::shared_ptr<net::ProxyFinder> apiProxies;
-  // The proxy toward targets, made once at start; null: targets are reached directly.
-  std::shared_ptr<const net::TargetProxy> targetProxy;
 };
 
 // The outbound side of one event loop: its engine, its client toward the API server, and the

@@ -36,8 +36,9 @@ asio::awaitable<std::optional<std::string>> Svc::HandleTask(utils::Context ctx, 
 asio::awaitable<std::optional<std::string>> Svc::executeAndPost(const utils::Context& ctx,
                                                                 const utils::Logger& jobLogger, const ClientReq& req,
                                                                 const relay::APIRequest& task, bool& posting) const {
-  net::TargetClient client(*here().engine, kJobTargetLimit, settings_.allowUntrustedTargets, settings_.maxResponseBody,
-                           settings_.targetProxy);
+  net::TargetOptions targets = settings_.targets;
+  targets.limit = kJobTargetLimit;
+  net::TargetClient client(*here().engine, std::move(targets));
   const auto requestID = text("request ID", task.ReqID);
 
   auto request = net::makeRequest(task.Method, task.URL, task.Body);

@@ -75,7 +75,7 @@ TEST(ApiClient, UsesTheProxyFromTheEnvironmentTargetsNever) {
   ProxyEnv env({{"http_proxy", proxy.url()}});
   Harness h;
   net::ApiClient api(h.engine());
-  net::TargetClient target(h.engine(), 5s, false);
+  net::TargetClient target(h.engine(), {.limit = 5s});
   auto viaProxy = h.run(fetch(api, request("GET", server.url() + "/via")));
   auto direct = h.run(fetch(target, request("GET", server.url() + "/direct")));
   EXPECT_EQ(viaProxy.error + direct.error, "");

@@ -44,7 +44,7 @@ TEST(TargetBodyCap, RefusesBodiesOverTheCapWhateverTheirFraming) {
       return reply;
     });
     Harness h;
-    net::TargetClient client(h.engine(), 10s, false, c.cap);
+    net::TargetClient client(h.engine(), {.limit = 10s, .maxBody = c.cap});
     auto out = h.run(fetch(client, request("GET", server.url() + "/body")));
     EXPECT_EQ(out.error, "");
     EXPECT_EQ(out.status, 200);

@@ -76,7 +76,7 @@ TEST(TargetHead, HeadsUpToTenMebibytesAreRead) {
     return Reply::oversizedHead(10u << 20);
   });
   Harness h;
-  net::TargetClient client(h.engine(), 20s, false);
+  net::TargetClient client(h.engine(), {.limit = 20s});
   auto big = h.run(fetch(client, request("GET", server.url() + "/big")));
   EXPECT_EQ(big.error, "");
   EXPECT_EQ(big.status, 200);
@@ -89,7 +89,7 @@ TEST(TargetTls, HandshakeHasItsOwnTenSecondLimit) {
   SilentListener mute("127.0.0.1", 0, false);  // the connection succeeds; TLS never answers
   const std::string url = "https://127.0.0.1:" + std::to_string(mute.port()) + "/";
   Harness h;
-  net::TargetClient client(h.engine(), 30s, true);
+  net::TargetClient client(h.engine(), {.limit = 30s, .checkCertificates = false});
   const auto started = std::chrono::steady_clock::now();
   auto out = h.run(fetch(client, request("GET", url)));
   const auto took = std::chrono::steady_clock::now() - started;
@@ -104,7 +104,7 @@ TEST(TargetAddresses, ASilentAddressGivesWayToTheNextOne) {
   if (!silent.ok()) GTEST_SKIP() << "127.0.0.2 cannot be bound here";
   Harness h;
   h.engine().setResolveOverrides({"dual.test:" + port + ":127.0.0.2,127.0.0.1"});
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   auto out = h.run(fetch(client, request("GET", "http://dual.test:" + port + "/x")));
   EXPECT_EQ(out.error, "");
   EXPECT_EQ(out.body, "second");
@@ -115,7 +115,7 @@ TEST(TargetAddresses, ARefusedConnectionIsADialErrorNamingTheFirstAddress) {
   const auto port = std::to_string(testing::freePort());
   Harness h;
   h.engine().setResolveOverrides({"gone.test:" + port + ":127.0.0.1,127.0.0.3"});
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   const std::string want = ": dial tcp 127.0.0.1:" + port + ": connect: connection refused";
   for (const std::string& url : {"http://gone.test:" + port + "/", "http://127.0.0.1:" + port + "/",
                                 "https://127.0.0.1:" + port + "/"}) {
@@ -133,7 +133,7 @@ TEST(TargetAddresses, NoDescriptorLeftIsTooManyOpenFilesNotAConnectionFailure) {
   const auto port = std::to_string(server.port());
   Harness h;
   h.engine().setResolveOverrides({"pair.test:" + port + ":127.0.0.1,127.0.0.2"});
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   const auto idle = testing::openDescriptorCount();
   ASSERT_EQ(h.run(fetch(client, request("GET", server.url() + "/before"))).body, "fine");
   // The server closes its side of that connection on its own thread: a descriptor it freed

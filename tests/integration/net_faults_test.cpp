@@ -50,7 +50,7 @@ TEST(TargetLimit, CoversHeadBodyAndEveryRedirectHop) {
     return reply;
   });
   Harness h;
-  net::TargetClient client(h.engine(), 400ms, false);
+  net::TargetClient client(h.engine(), {.limit = 400ms});
 
   auto noHead = h.run(fetch(client, request("GET", head.url())));
   EXPECT_EQ(noHead.error, "Get \"" + head.url() + "\": timeout exceeded while awaiting headers");
@@ -72,7 +72,7 @@ TEST(TargetCancel, AbandonsTheExchangeAtOnce) {
     return withFault(Fault::StallAfterHead);
   });
   Harness h;
-  net::TargetClient client(h.engine(), 30s, false);
+  net::TargetClient client(h.engine(), {.limit = 30s});
 
   // Before the head: the send itself fails.
   utils::Context beforeHead;
@@ -114,7 +114,7 @@ TEST(TargetFaults, EveryFailureIsAnErrorValue) {
     return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");  // closes early
   });
   Harness h;
-  net::TargetClient client(h.engine(), 10s, false);
+  net::TargetClient client(h.engine(), {.limit = 10s});
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::freePort()) + "/";
   struct Case {
     std::string url;
@@ -143,7 +143,7 @@ asio::awaitable<int> storm(net::Engine& engine, std::string url, int count, int 
   auto ex = co_await asio::this_coro::executor;
   auto worker = [&]() -> asio::awaitable<void> {
     for (int i = next++; i < count; i = next++) {
-      net::TargetClient target(engine, 20s, false);
+      net::TargetClient target(engine, {.limit = 20s});
       net::ApiClient api(engine);
       utils::Context ctx;
       if (cancelSome && i % 7 == 0) ctx.cancel();
@@ -278,7 +278,7 @@ TEST(EngineAdmission, ExchangesWaitForAFreeSlotInsteadOfFailing) {
 TEST(EngineAdmission, QueuedExchangeCanBeCancelled) {
   TestServer server(slowHead);
   Harness h(1);
-  net::TargetClient client(h.engine(), 30s, false);
+  net::TargetClient client(h.engine(), {.limit = 30s});
   utils::Context holder, queued;
   auto first = asio::co_spawn(h.ioc(), fetch(client, request("GET", server.url() + "/1"), holder), asio::use_future);
   ASSERT_TRUE(server.waitForRequests(1, 5s));
@@ -319,7 +319,7 @@ TEST(EngineAdmission, BothClientsFillOneCounterUnderALowLimit) {
   TestServer server([](const RecordedRequest&) { return withFault(Fault::StallAfterHead); });
   Harness h;
   const std::size_t slots = h.engine().slots();
-  net::TargetClient target(h.engine(), 30s, false);
+  net::TargetClient target(h.engine(), {.limit = 30s});
   net::ApiClient api(h.engine());
   std::vector<std::future<Outcome>> calls;
   for (std::size_t i = 0; i < slots; ++i) {
@@ -351,7 +351,7 @@ TEST(EngineDescriptors, RepeatedFailuresLeaveTheCountFlat) {
   Harness h;
   auto round = [&]() -> asio::awaitable<void> {
     for (int i = 0; i < 10; ++i) {
-      net::TargetClient quick(h.engine(), 100ms, false);
+      net::TargetClient quick(h.engine(), {.limit = 100ms});
       co_await fetch(quick, request("GET", refused));
       co_await fetch(quick, request("GET", server.url() + "/reset"));
       co_await fetch(quick, request("GET", server.url() + "/slow"));
@@ -360,7 +360,7 @@ TEST(EngineDescriptors, RepeatedFailuresLeaveTheCountFlat) {
       auto reply = co_await quick.send(request("GET", server.url() + "/ok"), {});
     }
   };
-  net::TargetClient warm(h.engine(), 5s, false);
+  net::TargetClient warm(h.engine(), {.limit = 5s});
   ASSERT_EQ(h.run(fetch(warm, request("GET", server.url() + "/ok"))).error, "");
   const auto before = testing::openDescriptorCount();
   for (int i = 0; i < 3; ++i) h.run(round());

@@ -61,7 +61,7 @@ TEST(TargetProxy, HttpGoesToTheProxyInAbsoluteFormWithItsCredentialsOnly) {
   ProxyServer proxy;
   TestServer target;
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false, 0, proxyFor(proxyUrlOf(proxy.port())));
+  net::TargetClient client(h.engine(), {.limit = 5s, .proxy = proxyFor(proxyUrlOf(proxy.port()))});
   auto req = request("POST", viaName(target, "/p?q=1"), "body");
   req.setHeader("Proxy-Authorization", "Basic caller-given");  // must not ride along with ours
   req.setHeader("Authorization", "Bearer for-the-target");
@@ -115,7 +115,7 @@ TEST(TargetProxy, HttpsTunnelsWithTheTargetsOwnCertificateChecks) {
     TestServer target(TestServer::Handler{}, {.tls = c.served, .clientCerts = c.clientCerts});
     Harness h;
     h.engine().setTrust(trust(c.trust));
-    net::TargetClient client(h.engine(), 5s, false, 0, proxyFor(proxyUrlOf(proxy.port())));
+    net::TargetClient client(h.engine(), {.limit = 5s, .proxy = proxyFor(proxyUrlOf(proxy.port()))});
     auto out = h.run(fetch(client, request("GET", viaName(target, "/secure"))));
 
     ASSERT_EQ(proxy.requestCount(), 1u);
@@ -159,8 +159,9 @@ TEST(TargetProxy, NoProxyListGoesDirect) {
     Harness h;
     h.engine().setResolveOverrides({"direct.test:" + port + ":127.0.0.1", "direct.test.:" + port + ":127.0.0.1",
                                     "corp.test:" + port + ":127.0.0.1", "deep.a.corp.test:" + port + ":127.0.0.1"});
-    net::TargetClient client(h.engine(), 5s, false, 0,
-                             proxyFor(proxyUrlOf(proxy.port()), {"direct.test", " .Corp.Test ,0:0:0:0:0:0:0:1"}));
+    net::TargetClient client(
+        h.engine(),
+        {.limit = 5s, .proxy = proxyFor(proxyUrlOf(proxy.port()), {"direct.test", " .Corp.Test ,0:0:0:0:0:0:0:1"})});
     const auto before = proxy.requestCount();
     auto out = h.run(fetch(client, request("GET", "http://" + c.host + ":" + port + "/n")));
     EXPECT_EQ(proxy.requestCount() - before, c.direct ? 0u : 1u) << out.error;
@@ -179,7 +180,7 @@ TEST(TargetProxy, EveryRedirectHopDecidesAgain) {
   });
   direct.setHandler([&](const RecordedRequest&) { return Reply::redirect(307, viaName(proxied, "/last")); });
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false, 0, proxyFor(proxyUrlOf(proxy.port()), {"127.0.0.1"}));
+  net::TargetClient client(h.engine(), {.limit = 5s, .proxy = proxyFor(proxyUrlOf(proxy.port()), {"127.0.0.1"})});
   auto out = h.run(fetch(client, request("GET", viaName(proxied, "/first"))));
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(out.body, "final");
@@ -224,7 +225,7 @@ TEST(TargetProxy, FailuresNameTheProxyWithItsPasswordMasked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " via " + c.proxyUrl);
     Harness h;
-    net::TargetClient client(h.engine(), 5s, false, 0, proxyFor(c.proxyUrl));
+    net::TargetClient client(h.engine(), {.limit = 5s, .proxy = proxyFor(c.proxyUrl)});
     auto out = h.run(fetch(client, request("GET", c.url)));
     EXPECT_EQ(out.error, c.error);
   }
@@ -241,7 +242,7 @@ TEST(TargetProxy, TheLimitCoversASilentProxy) {
   for (const char* url : {"http://localhost:1/s", "https://localhost:1/s"}) {
     SCOPED_TRACE(url);
     Harness h;
-    net::TargetClient client(h.engine(), 300ms, false, 0, proxyFor(proxyUrlOf(silent.port(), false)));
+    net::TargetClient client(h.engine(), {.limit = 300ms, .proxy = proxyFor(proxyUrlOf(silent.port(), false))});
     auto out = h.run(fetch(client, request("GET", url)));
     EXPECT_EQ(out.error, "Get \"" + std::string(url) + "\": timeout exceeded while awaiting headers");
   }

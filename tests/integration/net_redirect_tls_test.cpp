@@ -32,7 +32,7 @@ TEST(Redirect, MethodAndBodyPerStatus) {
       {308, "PATCH", "PATCH", true}, {307, "delete", "delete", true},
   };
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   for (const auto& c : cases) {
     TestServer server(redirectOnce);
     auto req = request(c.method, server.url() + "/r/" + std::to_string(c.status), "payload");
@@ -64,7 +64,7 @@ TEST(Redirect, AnswersThatAreNotFollowed) {
     return Reply::text(200, "followed");
   });
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   for (std::string path : {"/no-location", "/empty-location", "/multiple", "/not-modified"}) {
     auto out = h.run(fetch(client, request("GET", server.url() + path)));
     EXPECT_EQ(out.error, "") << path;
@@ -83,7 +83,7 @@ TEST(Redirect, LimitIsTenRequests) {
     return Reply::redirect(302, "/n/" + std::to_string(k + 1) + "?end=" + std::to_string(end));
   });
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   auto tenth = h.run(fetch(client, request("GET", server.url() + "/n/1?end=10")));
   EXPECT_EQ(tenth.error, "");
   EXPECT_EQ(tenth.body, "arrived");
@@ -103,7 +103,7 @@ TEST(Redirect, CredentialsDroppedFromTheFirstOtherHostOnAndReferer) {
     return Reply::text(200, "c");
   });
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   auto req = request("GET", "http://user:pw@127.0.0.1:" + port + "/a");
   for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2", "Proxy-Authorization",
                            "Proxy-Authenticate"})
@@ -141,7 +141,7 @@ TEST(Redirect, SubdomainAndOtherPortKeepCredentialsCallerRefererKept) {
   });
   Harness h;
   h.engine().setResolveOverrides({"api.test:" + port + ":127.0.0.1", "sub.api.test:" + otherPort + ":127.0.0.1"});
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   auto req = request("GET", "http://api.test:" + port + "/a");
   req.setHeader("Authorization", "Bearer t");
   req.setHeader("Referer", "https://console.example/");
@@ -162,7 +162,7 @@ TEST(Redirect, HttpsToHttpSendsNoReferer) {
   TestServer secure([&plain](const RecordedRequest&) { return Reply::redirect(302, plain.url() + "/down"); },
                     {.tls = testing::Tls::Leaf});
   Harness h;
-  net::TargetClient client(h.engine(), 5s, true);
+  net::TargetClient client(h.engine(), {.limit = 5s, .checkCertificates = false});
   auto out = h.run(fetch(client, request("GET", secure.url() + "/up")));
   ASSERT_EQ(out.error, "");
   ASSERT_EQ(plain.requestCount(), 1u);
@@ -172,7 +172,7 @@ TEST(Redirect, HttpsToHttpSendsNoReferer) {
 TEST(Redirect, BadLocationFailsTheExchange) {
   TestServer server([](const RecordedRequest&) { return Reply::redirect(302, "http://[::1"); });
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   auto out = h.run(fetch(client, request("GET", server.url() + "/x")));
   EXPECT_TRUE(out.error.starts_with("Get \"" + server.url() + "/x\": failed to parse Location header")) << out.error;
 }
@@ -201,7 +201,7 @@ TEST(TargetTls, CertificatePolicy) {
       unsetenv("SSL_CERT_FILE");
     TestServer server(TestServer::Handler{}, {.tls = c.tls});
     Harness h;  // the engine reads SSL_CERT_FILE when it is made
-    net::TargetClient client(h.engine(), 5s, c.allowUntrusted);
+    net::TargetClient client(h.engine(), {.limit = 5s, .checkCertificates = !c.allowUntrusted});
     auto out = h.run(fetch(client, request("GET", server.url() + "/t")));
     const std::string label = std::to_string(static_cast<int>(c.tls)) + (c.allowUntrusted ? " untrusted" : "") +
                               (c.trustCa ? " trusted" : "");

@@ -29,7 +29,7 @@ TEST_P(TargetWire, TargetSeesTheRequestAsGiven) {
   const auto& c = GetParam();
   TestServer server;
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   auto req = request(c.method, server.url() + "/p?q=1", c.body);
   for (const auto& [n, v] : c.headers) req.setHeader(n, v);
   auto out = h.run(fetch(client, std::move(req)));
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TargetWire, HeadersGoOutCanonicalWithOneValueAndEmptyValuesKept) {
   TestServer server;
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   auto req = request("GET", server.url());
   req.setHeader("x-trace-id", "1");
   req.setHeader("X-TRACE-ID", "2");
@@ -110,7 +110,7 @@ TEST(TargetWire, HeadersGoOutCanonicalWithOneValueAndEmptyValuesKept) {
 TEST(TargetWire, BasicAuthorizationFromUrlUnlessGiven) {
   TestServer server;
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   const std::string base = "http://al%20ice:p%40ss@127.0.0.1:" + std::to_string(server.port()) + "/";
   auto first = h.run(fetch(client, request("GET", base)));
   auto given = request("GET", base);
@@ -129,7 +129,7 @@ TEST(TargetWire, EachCallUsesAFreshConnectionAndNoProxy) {
   TestServer server;
   Harness h;
   for (int i = 0; i < 3; ++i) {
-    net::TargetClient client(h.engine(), 5s, false);
+    net::TargetClient client(h.engine(), {.limit = 5s});
     auto out = h.run(fetch(client, request("GET", server.url() + "/x")));
     EXPECT_EQ(out.error, "");
   }
@@ -152,7 +152,7 @@ TEST(TargetAnswer, HeadersCanonicalAllValuesInOrderNoTransferEncoding) {
     return reply;
   });
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   auto out = h.run(fetch(client, request("GET", server.url())));
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(out.status, 201);
@@ -171,7 +171,7 @@ TEST(TargetAnswer, ErrorStatusesAndEmptyBodiesAreAnswers) {
       return reply;
     });
     Harness h;
-    net::TargetClient client(h.engine(), 5s, false);
+    net::TargetClient client(h.engine(), {.limit = 5s});
     auto out = h.run(fetch(client, request("GET", server.url())));
     EXPECT_EQ(out.error, "") << status;
     EXPECT_EQ(out.status, status);
@@ -182,7 +182,7 @@ TEST(TargetAnswer, ErrorStatusesAndEmptyBodiesAreAnswers) {
 TEST(TargetAnswer, HeadAnswerHasNoBodyDespiteItsLength) {
   TestServer server([](const RecordedRequest&) { return testing::Reply::text(200, "twelve bytes"); });
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   auto out = h.run(fetch(client, request("HEAD", server.url())));
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(out.body, "");
@@ -197,7 +197,7 @@ TEST(TargetAnswer, GzipDecodedOnlyWhenTheClientAskedForIt) {
     return reply;
   });
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
 
   auto asked = h.run(fetch(client, request("GET", server.url())));
   ASSERT_EQ(asked.error + asked.bodyError, "");
@@ -222,7 +222,7 @@ TEST(TargetAnswer, CorruptOrCutGzipIsABodyReadFailure) {
     return reply;  // ends at close, half a member
   });
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   for (auto* server : {&corrupt, &cut}) {
     auto out = h.run(fetch(client, request("GET", server->url() + "/z")));
     EXPECT_EQ(out.error, "");
@@ -270,7 +270,7 @@ TEST(TargetRefusal, SendRefusesBeforeAnythingIsSent) {
       {"GET", base, {"X-A", std::string("a\0b", 3)}, "Get \"" + base + "\": net/http: invalid header field value for \"X-A\""},
   };
   Harness h;
-  net::TargetClient client(h.engine(), 5s, false);
+  net::TargetClient client(h.engine(), {.limit = 5s});
   for (const auto& c : cases) {
     auto req = request(c.method, c.url);
     if (!c.header.first.empty()) req.setHeader(c.header.first, c.header.second);

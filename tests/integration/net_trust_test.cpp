@@ -85,7 +85,7 @@ TEST(Trust, ExtraRootsJoinTheSystemStoreForTargetsAndApiServer) {
     TestServer server(TestServer::Handler{}, {.tls = c.served});
     Harness h;
     h.engine().setTrust(loaded({.caFiles = c.caFiles}));
-    net::TargetClient target(h.engine(), 5s, false);
+    net::TargetClient target(h.engine(), {.limit = 5s});
     net::ApiClient api(h.engine());
     auto out = c.api ? h.run(fetch(api, request("GET", server.url() + "/t")))
                      : h.run(fetch(target, request("GET", server.url() + "/t")));
@@ -118,7 +118,7 @@ TEST(Trust, InsecureHostSkipsTheCheckForThatHostOnly) {
     Harness h;
     h.engine().setResolveOverrides(namesFor(server, {"api.test", "sub.api.test", "deep.sub.api.test", "xapi.test"}));
     h.engine().setTrust(loaded({.insecureHosts = {c.pattern}}));
-    net::TargetClient client(h.engine(), 5s, false);
+    net::TargetClient client(h.engine(), {.limit = 5s});
     auto out = h.run(fetch(client, request("GET", urlOf(server, c.host))));
     if (c.accepted)
       EXPECT_EQ(out.error, "");
@@ -150,7 +150,7 @@ TEST(Trust, TargetRequiringAClientCertificate) {
     TestServer server(TestServer::Handler{}, {.tls = Tls::Leaf, .clientCerts = ClientCerts::Require});
     Harness h;
     h.engine().setTrust(loaded(c.options));
-    net::TargetClient client(h.engine(), 5s, false);
+    net::TargetClient client(h.engine(), {.limit = 5s});
     auto out = h.run(fetch(client, request("GET", server.url() + "/t")));
     if (c.accepted) {
       ASSERT_EQ(out.error, "");
@@ -189,7 +189,7 @@ TEST(Trust, ClientCertificateGoesOnlyToItsHosts) {
                                 .clientCert = c0.client.certFile,
                                 .clientKey = c0.client.keyFile,
                                 .clientCertHosts = c.hosts}));
-    net::TargetClient client(h.engine(), 5s, false);
+    net::TargetClient client(h.engine(), {.limit = 5s});
     auto out = h.run(fetch(client, request("GET", urlOf(server, c.host))));
     ASSERT_EQ(out.error, "");
     EXPECT_EQ(server.requests().back().clientCertificate, c.offered ? "tavrin-client" : "");
