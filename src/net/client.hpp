@@ -77,7 +77,7 @@ struct TargetOptions {
   std::uint64_t maxBody = 0;
   // Decides each hop's proxy (a fixed URL, or a finder for PAC and the system's settings); null:
   // every hop goes direct, at no cost.
-  std::shared_ptr<const TargetProxy> proxy;
+  std::shared_ptr<const TargetProxy> proxy{};
 };
 
 // The per-call client toward a target: HTTP/1.1 only, no shared connection, the options above.
