@@ -26,7 +26,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libproxy-tools: reads URLs, one a line, and writes each one's proxies, space-separated.
+// libproxy-tools: reads URLs, one a line, and writes each one's proxies, space-separated. It
+// runs under coreutils' stdbuf with its output line-buffered: the tool crashes now and then as it
+// frees libproxy after a PAC file ran (JavaScriptCore's threads outlive the module), and a
+// buffered answer would die with it.
+constexpr const char* kLineBuffered = "/usr/bin/stdbuf";
 constexpr const char* kProxyTool = "/usr/bin/proxy";
 constexpr std::size_t kMaxAnswer = std::size_t{64} * 1024;
 constexpr useconds_t kSettleTime = 50'000;  // between the two questions about the system's settings
@@ -181,6 +185,8 @@ namespace {
 // One libproxy process: its last answer, or nullopt when it ended without one.
 utils::Result<std::optional<std::string>> askOnce(const std::string& url, const std::string& pacAddress,
                                                   Clock::time_point deadline, std::chrono::milliseconds limit) {
+  if (::access(kProxyTool, X_OK) != 0)
+    return utils::Error{std::string("libproxy: ") + kProxyTool + ": " + std::strerror(errno)};
   Pipe input, outputPipe;
   if (!input.ok() || !outputPipe.ok()) return utils::Error{std::string("libproxy: ") + std::strerror(errno)};
 
@@ -197,14 +203,16 @@ utils::Result<std::optional<std::string>> askOnce(const std::string& url, const 
   envp.reserve(env.size() + 1);
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  char name[] = "proxy";
-  char* argv[] = {name, nullptr};
+  char name[] = "stdbuf";
+  char lineMode[] = "-oL";
+  std::string tool = kProxyTool;
+  char* argv[] = {name, lineMode, tool.data(), nullptr};
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, kProxyTool, &actions, nullptr, argv, envp.data());
+  const int spawned = ::posix_spawn(&pid, kLineBuffered, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   input.close(0);
   outputPipe.close(1);
-  if (spawned != 0) return utils::Error{std::string("libproxy: ") + kProxyTool + ": " + std::strerror(spawned)};
+  if (spawned != 0) return utils::Error{std::string("libproxy: ") + kLineBuffered + ": " + std::strerror(spawned)};
 
   // The GNOME plug-in reads the desktop's settings from a helper process and answers with what
   // has arrived so far, so a fresh libproxy's first answer may miss settings. The system's
@@ -233,8 +241,8 @@ utils::Result<std::optional<std::string>> askOnce(const std::string& url, const 
 
 }  // namespace
 
-// A libproxy process now and then ends without a word (seen with JavaScriptCore running a PAC
-// file); it is asked once more before the lookup counts as failed.
+// A libproxy process that ends without a word (a crash before its first answer) is asked once
+// more before the lookup counts as failed.
 utils::Result<std::string> askLibproxy(const std::string& url, const std::string& pacAddress,
                                        std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
