@@ -185,16 +185,6 @@ int lineCount(GuiProcess& gui) {
 
 bool visible(GuiProcess& gui) { return gui.command("state", 5s).find("visible=1") != std::string::npos; }
 
-std::string shellOutput(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
-
 // The window hidden, lines while hidden, Show, lines while visible, then a second start.
 void atRest(GuiProcess& gui, int port, const std::string& templates, const std::string& artefacts) {
   const int shownLines = lineCount(gui);
@@ -273,7 +263,8 @@ void atRest(GuiProcess& gui, int port, const std::string& templates, const std::
   const double secondMs = std::chrono::duration<double, std::milli>(Clock::now() - secondAt).count();
   while (!visible(gui) && Clock::now() - secondAt < 30s) std::this_thread::sleep_for(20ms);
   const double windowMs = std::chrono::duration<double, std::milli>(Clock::now() - secondAt).count();
-  const std::string windows = shellOutput("xdotool search --onlyvisible --name '^Tavrin Local Agent$' | wc -l");
+  const std::string windows =
+      tavrin::guitest::run("xdotool search --onlyvisible --name '^Tavrin Local Agent$' | wc -l");
   std::printf(
       "second start: status %d after %.0f ms (goal 0 within %.0f ms, ratio %.2f); the first's window shown "
       "after %.0f ms; windows shown: %d\n",

@@ -9,6 +9,9 @@
 
 namespace tavrin::guitest {
 
+// A shell command's standard output.
+std::string run(const std::string& command);
+
 class GuiProcess {
  public:
   // Starts the program (TAVRIN_GUI_BINARY) with these arguments and extra NAME=VALUE settings.

@@ -21,16 +21,6 @@ void screenshot(const std::string& name) {
   EXPECT_EQ(std::system(command.c_str()), 0) << "screenshot " << name;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
-
 int shellValue(const std::string& text, const std::string& key) {
   const auto at = text.find(key + "=");
   return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);

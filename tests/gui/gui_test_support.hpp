@@ -12,8 +12,6 @@ namespace tavrin::guitest {
 std::string artefactDir();
 // A screenshot of the whole screen, kept in the build tree for a person to look at.
 void screenshot(const std::string& name);
-// A shell command's standard output.
-std::string run(const std::string& command);
 // The number after "key=" in xdotool's --shell output; -1 when absent.
 int shellValue(const std::string& text, const std::string& key);
 // Visible, from the program's own view of its window.
