@@ -161,7 +161,7 @@ TEST(ApiClientProxy, FindsTheProxyInEachSource) {
       ASSERT_EQ(out.error, "");
       EXPECT_EQ(out.status, 200);
     }
-    EXPECT_EQ(proxy.accessLog().size(), before + 2);
+    EXPECT_EQ(proxy.waitForLog(before + 2).size(), before + 2);
     EXPECT_NE(finder.lines->text().find("\"source\": \"" + c.source + "\""), std::string::npos) << finder.lines->text();
   }
 }

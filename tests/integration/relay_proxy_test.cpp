@@ -55,7 +55,7 @@ TEST_F(RelayProxy, JobReachesTheApiServerThroughAnAuthenticatingProxy) {
   ASSERT_TRUE(api.waitForPosts(1, kWait)) << agent->log().text();
   EXPECT_NE(api.posts()[0].body.find("hello /ok"), std::string::npos);
   // The stream and the post went through squid as alice; the target, as targets do by default, did not.
-  const auto log = proxy.accessLog();
+  const auto log = proxy.waitForLog(2);
   ASSERT_GE(log.size(), 2u);
   for (const auto& entry : log)
     if (entry.status == 200) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/eventually.hpp"
 #include "support/kerberos_realm.hpp"
 #include "support/process.hpp"
 #include "support/temp_folder.hpp"
@@ -233,6 +234,17 @@ std::vector<SquidLogEntry> SquidProxy::accessLog() const {
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::vector<SquidLogEntry> SquidProxy::waitForLog(std::size_t entries, std::chrono::milliseconds limit) const {
+  std::vector<SquidLogEntry> log;
+  eventually(
+      [&] {
+        log = accessLog();
+        return log.size() >= entries;
+      },
+      limit);
+  return log;
 }
 
 std::string SquidProxy::cacheLog() const { return impl_->folder.read("cache.log"); }

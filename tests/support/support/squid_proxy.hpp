@@ -6,9 +6,9 @@
 //   TestServer server;
 //   std::string url = proxy.targetUrl(server, "/path");      // "http://api.egress.test:PORT/path"
 //   ... the client under test fetches `url` through proxy.url() ("http://127.0.0.1:PORT") ...
-//   ASSERT_TRUE(eventually([&] { return !proxy.accessLog().empty(); }, 5s));
-//   EXPECT_EQ(proxy.accessLog().back().user, "alice");
-//   EXPECT_EQ(proxy.accessLog().back().scheme, "Basic");
+//   auto log = proxy.waitForLog(1);
+//   EXPECT_EQ(log.back().user, "alice");
+//   EXPECT_EQ(log.back().scheme, "Basic");
 //
 // Names in Options::hostNames resolve to 127.0.0.1 for squid alone (its hosts_file; it asks no
 // DNS server), so an answer for such a name proves that the request went through the proxy.
@@ -25,6 +25,7 @@
 // its own (owned by the "proxy" user when running as root, since squid then switches to it), and
 // is killed by PID in the destructor. It keeps no cache. The constructor returns once the port
 // accepts connections, and throws std::runtime_error with squid's log when it does not start.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,6 +78,10 @@ class SquidProxy {
 
   // The access log so far, oldest first (connections that sent no request are left out).
   std::vector<SquidLogEntry> accessLog() const;
+  // The access log once it holds at least `entries` lines, or as it stands after `limit`. squid
+  // writes a line after it has answered, so a client can hold the answer before the line exists.
+  std::vector<SquidLogEntry> waitForLog(std::size_t entries,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   // squid's own log (cache.log), for failure messages.
   std::string cacheLog() const;
   // The folder holding the configuration and logs.
