@@ -14,7 +14,7 @@ namespace tavrin::net {
 // The API-server client's settings for one exchange.
 struct ApiPolicy {
   std::chrono::milliseconds limit{0};  // whole exchange; zero: none
-  ProxyChoice proxy;                   // for this hop
+  ProxyChoice proxy{};                 // for this hop
 };
 
 // A transfer for hop, ready to start; timeout limits it (zero: none). Its easy handle is made

@@ -18,8 +18,6 @@
 
 namespace tavrin::net {
 
-namespace asio = boost::asio;
-
 // Header names in canonical form to all their values in the order received.
 using Headers = relay::atg::MultiHeaderMap;
 
@@ -40,8 +38,7 @@ utils::Result<Request> makeRequest(std::string method, std::string url, std::str
 
 class Engine;
 class ProxyFinder;
-struct ExchangeState;
-class TargetExchange;
+class ReplySource;
 class TargetProxy;
 
 // An answer whose head has arrived. The body goes on arriving until it is read or the reply is
@@ -49,8 +46,7 @@ class TargetProxy;
 // Body errors read like exchange errors: `Get "URL": cause`.
 class Reply {
  public:
-  explicit Reply(std::shared_ptr<ExchangeState> state);
-  explicit Reply(std::shared_ptr<TargetExchange> target);
+  explicit Reply(std::shared_ptr<ReplySource> source);
   Reply(Reply&&) noexcept;
   Reply& operator=(Reply&&) noexcept;
   ~Reply();
@@ -59,13 +55,12 @@ class Reply {
   const Headers& headers() const;
 
   // The next part of the body as it arrives; an empty string marks its end.
-  asio::awaitable<utils::Result<std::string>> readSome();
+  boost::asio::awaitable<utils::Result<std::string>> readSome();
   // The rest of the body.
-  asio::awaitable<utils::Result<std::string>> readAll();
+  boost::asio::awaitable<utils::Result<std::string>> readAll();
 
  private:
-  std::shared_ptr<ExchangeState> state_;   // an API-server exchange
-  std::shared_ptr<TargetExchange> target_;  // a target exchange
+  std::shared_ptr<ReplySource> source_;
 };
 
 // What a target client does. Filled once at start (agent::Run); each use sets its own limit.
@@ -86,7 +81,7 @@ class TargetClient {
   TargetClient(Engine& engine, TargetOptions options);
   // Sends the request and waits for the head of the final answer, following redirects. Errors
   // read `Get "URL": cause`. The limit covers every hop and the reading of the body.
-  asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
+  boost::asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
 
  private:
   Engine& engine_;
@@ -102,8 +97,8 @@ class ApiClient {
   // lower-case forms) now, else asks the system's settings, and logs nothing.
   explicit ApiClient(Engine& engine, std::shared_ptr<ProxyFinder> proxies = nullptr);
   // limit: for the whole exchange (zero: none), as a result post has; a stream has none.
-  asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx,
-                                             std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
+  boost::asio::awaitable<utils::Result<Reply>> send(
+      Request request, utils::Context ctx, std::chrono::milliseconds limit = std::chrono::milliseconds::zero());
 
  private:
   Engine& engine_;

@@ -2,6 +2,9 @@
 
 #include <zlib.h>
 
+#include "net/redirect_chain.hpp"
+#include "utils/header_names.hpp"
+
 namespace tavrin::net {
 
 struct Gunzip::State {
@@ -46,6 +49,14 @@ utils::Result<std::string> Gunzip::finish() {
   if (state_->failed) return utils::Error{"gzip: invalid data"};
   if (state_->inMember) return utils::Error{"unexpected EOF"};
   return std::string{};
+}
+
+std::unique_ptr<Gunzip> takeGzipEncoding(Headers& headers) {
+  const std::string* encoding = findHeader(headers, "Content-Encoding");
+  if (encoding == nullptr || !utils::equalsIgnoreCase(*encoding, "gzip")) return nullptr;
+  headers.erase("Content-Encoding");
+  headers.erase("Content-Length");
+  return std::make_unique<Gunzip>();
 }
 
 }  // namespace tavrin::net

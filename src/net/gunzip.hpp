@@ -1,9 +1,13 @@
 #pragma once
-// Streaming gzip decoder for answers the client asked to be compressed.
+// Streaming gzip decoder for answers the client asked to be compressed, and the two steps both
+// clients take with it: setting it up from the answer's head, and decoding the body part by part.
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "net/client.hpp"
 #include "utils/result.hpp"
 
 namespace tavrin::net {
@@ -18,12 +22,32 @@ class Gunzip {
   // Decodes the next compressed bytes; the output may be empty while a block is incomplete.
   // Concatenated members are decoded one after another.
   utils::Result<std::string> feed(std::string_view compressed);
-  // Ends the input: fails when it stopped inside a member.
+  // Ends the input: an empty string, or a failure when it stopped inside a member.
   utils::Result<std::string> finish();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// For the answer to a request that asked for gzip: when the answer is gzip-encoded, takes
+// Content-Encoding and Content-Length off its headers (the caller gets the decoded body) and
+// returns its decoder; otherwise null.
+std::unique_ptr<Gunzip> takeGzipEncoding(Headers& headers);
+
+// The next part of a body: the raw parts that readRaw gives (an empty one marks the end), through
+// gunzip unless it is null, until bytes come out or the body ends, which gives an empty string.
+// Failures carry their cause alone.
+template <class ReadRaw>
+boost::asio::awaitable<utils::Result<std::string>> readDecoded(Gunzip* gunzip, ReadRaw readRaw) {
+  if (gunzip == nullptr) co_return co_await readRaw();
+  for (;;) {
+    auto raw = co_await readRaw();
+    if (!raw) co_return raw;
+    if (raw->empty()) co_return gunzip->finish();
+    auto decoded = gunzip->feed(raw.value());
+    if (!decoded || !decoded->empty()) co_return decoded;
+  }
+}
 
 }  // namespace tavrin::net

@@ -146,16 +146,9 @@ asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, util
   }
 
   headDone_ = true;
-  status = parser_->status;
-  headers = std::move(parser_->headers);
-  if (hop.askGzip) {
-    const std::string* encoding = findHeader(headers, "Content-Encoding");
-    if (encoding && utils::equalsIgnoreCase(*encoding, "gzip")) {
-      headers.erase("Content-Encoding");
-      headers.erase("Content-Length");
-      gunzip_ = std::make_unique<Gunzip>();
-    }
-  }
+  status_ = parser_->status;
+  headers_ = std::move(parser_->headers);
+  if (hop.askGzip) gunzip_ = takeGzipEncoding(headers_);
   if (parser_->is_done()) bodyEnded();
   co_return Reply(std::move(self));
 }
@@ -217,34 +210,25 @@ void TargetExchange::bodyEnded() {
   slot_.release();
 }
 
+asio::awaitable<utils::Result<std::string>> TargetExchange::readRawPart() {
+  std::string part;
+  while (part.empty() && !bodyDone_) {
+    if (stopped_ != Stop::None) co_return utils::Error{stopCause()};
+    if (auto failure = co_await readBodyPart(part)) co_return utils::Error{*failure};
+  }
+  co_return part;
+}
+
 asio::awaitable<utils::Result<std::string>> TargetExchange::readSome() {
   auto self = shared_from_this();
-  std::string part;
-  while (part.empty()) {
-    if (bodyDone_) {
-      if (gunzip_) {
-        auto tail = gunzip_->finish();
-        gunzip_.reset();
-        if (!tail) co_return failed(tail.error().message);
-        part = std::move(tail.value());
-      }
-      break;
-    }
-    if (stopped_ != Stop::None) co_return failed(stopCause());
-    std::string raw;
-    if (auto failure = co_await readBodyPart(gunzip_ ? raw : part)) co_return failed(*failure);
-    if (gunzip_ && !raw.empty()) {
-      auto decoded = gunzip_->feed(raw);
-      if (!decoded) {
-        closeConnection();
-        co_return failed(decoded.error().message);
-      }
-      part = std::move(decoded.value());
-    }
+  auto part = co_await readDecoded(gunzip_.get(), [this] { return readRawPart(); });
+  if (!part) {
+    closeConnection();
+    co_return failed(part.error().message);
   }
-  if (options_.maxBody > 0 && part.size() > options_.maxBody - std::min(delivered_, options_.maxBody))
+  if (options_.maxBody > 0 && part->size() > options_.maxBody - std::min(delivered_, options_.maxBody))
     co_return overCap();
-  delivered_ += part.size();
+  delivered_ += part->size();
   co_return part;
 }
 
@@ -252,15 +236,8 @@ asio::awaitable<utils::Result<std::string>> TargetExchange::readSome() {
 // is never copied while it grows; a declared length over the cap fails before any byte is read.
 asio::awaitable<utils::Result<std::string>> TargetExchange::readAll() {
   auto self = shared_from_this();
+  if (gunzip_) co_return co_await joinParts();
   std::string all;
-  if (gunzip_) {
-    for (;;) {
-      auto part = co_await readSome();
-      if (!part) co_return part.error();
-      if (part->empty()) co_return all;
-      all += part.value();
-    }
-  }
   const std::uint64_t cap = options_.maxBody > 0 ? options_.maxBody : std::numeric_limits<std::uint64_t>::max();
   if (auto length = parser_->content_length()) {
     if (*length > cap) co_return overCap();
@@ -288,10 +265,5 @@ asio::awaitable<utils::Result<Reply>> sendToTarget(TargetSupport& support, Reque
   auto exchange = std::make_shared<TargetExchange>(support, request.method, std::move(options));
   co_return co_await exchange->send(std::move(request), std::move(ctx));
 }
-
-int targetStatus(const TargetExchange& exchange) { return exchange.status; }
-const Headers& targetHeaders(const TargetExchange& exchange) { return exchange.headers; }
-asio::awaitable<utils::Result<std::string>> readSomeOfTarget(TargetExchange& exchange) { return exchange.readSome(); }
-asio::awaitable<utils::Result<std::string>> readAllOfTarget(TargetExchange& exchange) { return exchange.readAll(); }
 
 }  // namespace tavrin::net

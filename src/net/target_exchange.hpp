@@ -13,18 +13,11 @@
 namespace tavrin::net {
 
 class TargetSupport;
-class TargetExchange;
 
 // The failure of a reply whose body is over the cap: "response body exceeds 256 MiB".
 utils::Error bodyOverCap(std::uint64_t maxBody);
 
 boost::asio::awaitable<utils::Result<Reply>> sendToTarget(TargetSupport& support, Request request, utils::Context ctx,
                                                           TargetOptions options);
-
-// The reply's side of a target exchange: the answer's head and the body as it arrives.
-int targetStatus(const TargetExchange& exchange);
-const Headers& targetHeaders(const TargetExchange& exchange);
-boost::asio::awaitable<utils::Result<std::string>> readSomeOfTarget(TargetExchange& exchange);
-boost::asio::awaitable<utils::Result<std::string>> readAllOfTarget(TargetExchange& exchange);
 
 }  // namespace tavrin::net

@@ -14,6 +14,7 @@
 #include "net/answer_parser.hpp"
 #include "net/gunzip.hpp"
 #include "net/redirect_chain.hpp"
+#include "net/reply_source.hpp"
 #include "net/slots.hpp"
 #include "net/target_exchange.hpp"
 #include "net/target_proxy.hpp"
@@ -30,19 +31,18 @@ using Clock = std::chrono::steady_clock;
 // Each coroutine called from outside (send, readSome, readAll) first takes
 // `self = shared_from_this()` and keeps it until it returns; the coroutines they await (open,
 // lookUp, connect, handshake, writeRequest, readHead, readBodyPart) borrow `this` from them.
-class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
+class TargetExchange final : public ReplySource, public std::enable_shared_from_this<TargetExchange> {
  public:
   TargetExchange(TargetSupport& support, std::string method, TargetOptions options);
-  ~TargetExchange();
+  ~TargetExchange() override;
   TargetExchange(const TargetExchange&) = delete;
   TargetExchange& operator=(const TargetExchange&) = delete;
 
   asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
-  asio::awaitable<utils::Result<std::string>> readSome();
-  asio::awaitable<utils::Result<std::string>> readAll();
-
-  int status = 0;
-  Headers headers;
+  int status() const override { return status_; }
+  const Headers& headers() const override { return headers_; }
+  asio::awaitable<utils::Result<std::string>> readSome() override;
+  asio::awaitable<utils::Result<std::string>> readAll() override;
 
  private:
   enum class Stop { None, Timeout, HandshakeTimeout, Canceled };
@@ -66,6 +66,8 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
   asio::awaitable<std::optional<std::string>> writeRequest(const Hop& hop);
   asio::awaitable<std::optional<std::string>> readHead(const Hop& hop);
   asio::awaitable<std::optional<std::string>> readBodyPart(std::string& into);
+  // The next part of the body as it came (still encoded); empty at its end.
+  asio::awaitable<utils::Result<std::string>> readRawPart();
   void bodyEnded();
 
   // Ends every operation in flight; later ones fail with the stop's cause.
@@ -110,6 +112,8 @@ class TargetExchange : public std::enable_shared_from_this<TargetExchange> {
   std::vector<std::unique_ptr<tcp::socket>> attempts_;  // a connection race in progress
   boost::beast::flat_buffer buffer_;
   std::optional<AnswerParser> parser_;
+  int status_ = 0;
+  Headers headers_;
   std::unique_ptr<Gunzip> gunzip_;
 };
 
