@@ -25,6 +25,10 @@
 
 namespace tavrin::http {
 
+using tcp = boost::asio::ip::tcp;
+
+namespace asio = boost::asio;
+
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using namespace boost::asio::experimental::awaitable_operators;
@@ -226,7 +230,7 @@ asio::awaitable<boost::system::error_code> Connection::readRequest(Parser& parse
   auto [code, read] = co_await bhttp::async_read_header(socket_, buffer_, parser, kUseTuple);
   deadline_ = Clock::time_point::max();
   if (code || parser.is_done()) co_return code;
-  if (utils::equalsIgnoreCase(parser.get()[bhttp::field::expect], "100-continue") && parser.get().version() >= 11)
+  if (text::equalsIgnoreCase(parser.get()[bhttp::field::expect], "100-continue") && parser.get().version() >= 11)
     co_await asio::async_write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), kUseTuple);
   std::tie(code, read) = co_await bhttp::async_read(socket_, buffer_, parser, kUseTuple);
   co_return code;

@@ -13,7 +13,7 @@ Exchange::Exchange(IncomingRequest request, utils::Context context)
 
 std::string_view Exchange::header(std::string_view name) const {
   for (const auto& [key, value] : request_.headers)
-    if (utils::equalsIgnoreCase(key, name)) return value;
+    if (text::equalsIgnoreCase(key, name)) return value;
   return {};
 }
 
@@ -24,7 +24,7 @@ std::string_view Exchange::param(std::string_view name) const {
 }
 
 void Exchange::removeHeader(std::string_view name) {
-  std::erase_if(answerHeaders_, [name](const auto& entry) { return utils::equalsIgnoreCase(entry.first, name); });
+  std::erase_if(answerHeaders_, [name](const auto& entry) { return text::equalsIgnoreCase(entry.first, name); });
 }
 
 void Exchange::setHeader(std::string_view name, std::string value) {
@@ -58,7 +58,7 @@ void Exchange::appendBody(std::string bytes) {
 void Exchange::answer(int status, std::string_view contentType, std::string body) {
   if (!committed_) {
     const bool hasType = std::any_of(answerHeaders_.begin(), answerHeaders_.end(), [](const auto& entry) {
-      return utils::equalsIgnoreCase(entry.first, "Content-Type");
+      return text::equalsIgnoreCase(entry.first, "Content-Type");
     });
     if (!hasType) answerHeaders_.emplace_back("Content-Type", std::string(contentType));
   }

@@ -96,9 +96,9 @@ bool hostAllowed(std::string_view host, const std::vector<std::string>& allowedN
   }
   name = std::string(host.substr(0, host.find(':')));
   if (name.empty()) return false;
-  if (utils::equalsIgnoreCase(name, "localhost") || text::isIPv4Literal(name)) return true;
+  if (text::equalsIgnoreCase(name, "localhost") || text::isIPv4Literal(name)) return true;
   for (const auto& allowed : allowedNames)
-    if (utils::equalsIgnoreCase(name, allowed)) return true;
+    if (text::equalsIgnoreCase(name, allowed)) return true;
   return false;
 }
 

@@ -14,6 +14,10 @@
 #include "utils/use_tuple.hpp"
 
 namespace tavrin::http {
+
+using tcp = boost::asio::ip::tcp;
+
+namespace asio = boost::asio;
 namespace {
 
 using namespace std::chrono_literals;

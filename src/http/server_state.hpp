@@ -18,17 +18,14 @@
 
 namespace tavrin::http {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-
 class Connection;
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-  State(std::vector<asio::io_context*> all, std::shared_ptr<const Router> r, ServerLimits l)
+  State(std::vector<boost::asio::io_context*> all, std::shared_ptr<const Router> r, ServerLimits l)
       : ioc(*all.front()), loops(std::move(all)), router(std::move(r)), limits(l) {}
 
-  asio::io_context& ioc;  // where the listeners are
-  std::vector<asio::io_context*> loops;
+  boost::asio::io_context& ioc;  // where the listeners are
+  std::vector<boost::asio::io_context*> loops;
   std::atomic<std::size_t> turn{0};
   std::shared_ptr<const Router> router;
   const ServerLimits limits;
@@ -38,10 +35,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::atomic<std::size_t> places{0};
   // Never expires: listeners that found no place wait on it, and a freed place cancels it
   // (on the listeners' loop only).
-  asio::steady_timer placeFreed{ioc, asio::steady_timer::time_point::max()};
+  boost::asio::steady_timer placeFreed{ioc, boost::asio::steady_timer::time_point::max()};
 
   std::mutex mutex;
-  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> acceptors;
   std::uint16_t port = 0;
   int acceptLoops = 0;
   std::function<void()> stoppedAccepting;
@@ -50,9 +47,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::size_t listenersOpen = 0;  // during a shutdown: listeners whose closing has not yet run
 
   // The loop that serves the next connection.
-  asio::io_context& nextLoop() { return *loops[turn.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
+  boost::asio::io_context& nextLoop() { return *loops[turn.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
   // Serves a freshly accepted socket on a coroutine of its own.
-  void serve(tcp::socket socket);
+  void serve(boost::asio::ip::tcp::socket socket);
   // A place for one more connection; false when every place is taken.
   bool takePlace();
   // Gives a place back, waking the listeners when they may be waiting for it. Any thread.
@@ -65,7 +62,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 };
 
 // Starts serving one connection; it registers itself with state and forgets itself at the end.
-void startConnection(const std::shared_ptr<Server::State>& state, tcp::socket socket, std::uint64_t id);
+void startConnection(const std::shared_ptr<Server::State>& state, boost::asio::ip::tcp::socket socket,
+                     std::uint64_t id);
 // Closes the connection at once when it waits for a request that has not begun; otherwise it
 // closes after the answer in progress. Runs on the connection's loop.
 void closeWhenIdle(const std::shared_ptr<Connection>& connection);

@@ -53,7 +53,7 @@ utils::Result<std::string> Gunzip::finish() {
 
 std::unique_ptr<Gunzip> takeGzipEncoding(Headers& headers) {
   const std::string* encoding = findHeader(headers, "Content-Encoding");
-  if (encoding == nullptr || !utils::equalsIgnoreCase(*encoding, "gzip")) return nullptr;
+  if (encoding == nullptr || !text::equalsIgnoreCase(*encoding, "gzip")) return nullptr;
   headers.erase("Content-Encoding");
   headers.erase("Content-Length");
   return std::make_unique<Gunzip>();

@@ -14,6 +14,10 @@
 
 namespace tavrin::net {
 
+using tcp = boost::asio::ip::tcp;
+
+namespace asio = boost::asio;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,7 +78,7 @@ std::optional<std::vector<tcp::endpoint>> knownEndpoints(const TargetSupport& su
 // step names the call that failed, so that running out of descriptors reads "socket: too many
 // open files", and never like a target that cannot be reached.
 std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec, std::string_view step) {
-  return "dial tcp " + endpointText(endpoint) + ": " + std::string(step) + ": " + lowerFirst(ec.message());
+  return "dial tcp " + endpointText(endpoint) + ": " + std::string(step) + ": " + text::lowerFirst(ec.message());
 }
 
 // Each hop decides its proxy again: a redirect may lead to a host on the no-proxy list, or away
@@ -237,7 +241,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::handshake(const std:
   if (!ec) co_return std::nullopt;
   if (const long verdict = SSL_get_verify_result(ssl); verify && verdict != X509_V_OK)
     co_return "tls: failed to verify certificate: " + std::string(X509_verify_cert_error_string(verdict));
-  co_return "tls: " + lowerFirst(ec.message());
+  co_return "tls: " + text::lowerFirst(ec.message());
 }
 
 }  // namespace tavrin::net

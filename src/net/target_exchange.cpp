@@ -21,6 +21,8 @@
 
 namespace tavrin::net {
 
+namespace asio = boost::asio;
+
 namespace bhttp = boost::beast::http;
 
 namespace {
@@ -96,7 +98,7 @@ std::string TargetExchange::cause(const boost::system::error_code& ec, std::stri
   if (ec == bhttp::error::header_limit) return kHeadTooLarge;
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category())
     return "malformed HTTP response: " + ec.message();
-  return std::string(operation) + ": " + lowerFirst(ec.message());
+  return std::string(operation) + ": " + text::lowerFirst(ec.message());
 }
 
 utils::Error TargetExchange::failed(std::string_view why) const { return utils::Error{exchangeError(method_, url_, why)}; }

@@ -23,9 +23,6 @@
 
 namespace tavrin::net {
 
-namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
-
 // Lifetime: owned by shared pointers (the sending coroutine, then the Reply). Timers and
 // cancellation callbacks hold weak pointers only, so dropping the Reply ends the call at once.
 // Each coroutine called from outside (send, readSome, readAll) first takes
@@ -33,41 +30,44 @@ using Clock = std::chrono::steady_clock;
 // lookUp, connect, handshake, writeRequest, readHead, readBodyPart) borrow `this` from them.
 class TargetExchange final : public ReplySource, public std::enable_shared_from_this<TargetExchange> {
  public:
+  using Clock = std::chrono::steady_clock;
+
   TargetExchange(TargetSupport& support, std::string method, TargetOptions options);
   ~TargetExchange() override;
   TargetExchange(const TargetExchange&) = delete;
   TargetExchange& operator=(const TargetExchange&) = delete;
 
-  asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
+  boost::asio::awaitable<utils::Result<Reply>> send(Request request, utils::Context ctx);
   int status() const override { return status_; }
   const Headers& headers() const override { return headers_; }
-  asio::awaitable<utils::Result<std::string>> readSome() override;
-  asio::awaitable<utils::Result<std::string>> readAll() override;
+  boost::asio::awaitable<utils::Result<std::string>> readSome() override;
+  boost::asio::awaitable<utils::Result<std::string>> readAll() override;
 
  private:
   enum class Stop { None, Timeout, HandshakeTimeout, Canceled };
 
   // Connecting (target_connection.cpp).
-  asio::awaitable<std::optional<std::string>> open(const Hop& hop);
-  asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> lookUp(const std::string& host, std::uint16_t port);
-  asio::awaitable<std::optional<std::string>> connect(const std::vector<tcp::endpoint>& endpoints,
-                                                      bool waitForConnection);
-  asio::awaitable<std::optional<std::string>> handshake(const std::string& host);
+  boost::asio::awaitable<std::optional<std::string>> open(const Hop& hop);
+  boost::asio::awaitable<utils::Result<std::vector<boost::asio::ip::tcp::endpoint>>> lookUp(const std::string& host,
+                                                                                            std::uint16_t port);
+  boost::asio::awaitable<std::optional<std::string>> connect(
+      const std::vector<boost::asio::ip::tcp::endpoint>& endpoints, bool waitForConnection);
+  boost::asio::awaitable<std::optional<std::string>> handshake(const std::string& host);
 
   // The hop's proxy (target_tunnel.cpp): the finder's answer, the CONNECT tunnel toward an https
   // target, and the proxy's refusal of an http request.
-  asio::awaitable<std::optional<std::string>> askFinder(const Hop& hop);
-  asio::awaitable<std::optional<std::string>> tunnel(const std::string& host, std::uint16_t port);
+  boost::asio::awaitable<std::optional<std::string>> askFinder(const Hop& hop);
+  boost::asio::awaitable<std::optional<std::string>> tunnel(const std::string& host, std::uint16_t port);
   std::optional<std::string> forwardRefusal() const;
   // A failure to reach the hop's proxy reads "proxyconnect tcp: …"; stop causes stay as they are.
   std::string viaProxy(std::string cause) const;
 
   // The exchange itself (target_exchange.cpp).
-  asio::awaitable<std::optional<std::string>> writeRequest(const Hop& hop);
-  asio::awaitable<std::optional<std::string>> readHead(const Hop& hop);
-  asio::awaitable<std::optional<std::string>> readBodyPart(std::string& into);
+  boost::asio::awaitable<std::optional<std::string>> writeRequest(const Hop& hop);
+  boost::asio::awaitable<std::optional<std::string>> readHead(const Hop& hop);
+  boost::asio::awaitable<std::optional<std::string>> readBodyPart(std::string& into);
   // The next part of the body as it came (still encoded); empty at its end.
-  asio::awaitable<utils::Result<std::string>> readRawPart();
+  boost::asio::awaitable<utils::Result<std::string>> readRawPart();
   void bodyEnded();
 
   // Ends every operation in flight; later ones fail with the stop's cause.
@@ -92,9 +92,9 @@ class TargetExchange final : public ReplySource, public std::enable_shared_from_
   std::string url_;     // of the current request
   TargetOptions options_;
   Clock::time_point deadline_ = Clock::time_point::max();
-  asio::steady_timer timer_;
+  boost::asio::steady_timer timer_;
   unsigned timerGeneration_ = 0;
-  asio::steady_timer wake_;  // lookups and connection races sleep on it
+  boost::asio::steady_timer wake_;  // lookups and connection races sleep on it
   Stop stopped_ = Stop::None;
   bool inHandshake_ = false;
   bool headDone_ = false;
@@ -105,11 +105,11 @@ class TargetExchange final : public ReplySource, public std::enable_shared_from_
 
   const ProxyEndpoint* proxy_ = nullptr;  // this hop's proxy; null: direct
   std::unique_ptr<ProxyEndpoint> found_;  // the finder's answer for this hop
-  tcp::socket socket_;  // the connection, or the one the TLS stream took over
-  tcp::endpoint peer_;
+  boost::asio::ip::tcp::socket socket_;   // the connection, or the one the TLS stream took over
+  boost::asio::ip::tcp::endpoint peer_;
   bool connecting_ = false;  // connect started and not yet known to have succeeded
-  std::unique_ptr<asio::ssl::stream<tcp::socket>> tls_;
-  std::vector<std::unique_ptr<tcp::socket>> attempts_;  // a connection race in progress
+  std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket>> tls_;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> attempts_;  // a connection race in progress
   boost::beast::flat_buffer buffer_;
   std::optional<AnswerParser> parser_;
   int status_ = 0;
@@ -117,10 +117,9 @@ class TargetExchange final : public ReplySource, public std::enable_shared_from_
   std::unique_ptr<Gunzip> gunzip_;
 };
 
-using text::lowerFirst;
 // "dial tcp 127.0.0.1:1: connect: connection refused", or with step "socket" when no socket could
 // be opened: "dial tcp 127.0.0.1:1: socket: too many open files".
-std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec,
+std::string dialError(const boost::asio::ip::tcp::endpoint& endpoint, const boost::system::error_code& ec,
                       std::string_view step = "connect");
 
 }  // namespace tavrin::net

@@ -14,6 +14,7 @@
 namespace tavrin::net {
 
 namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 namespace {
 

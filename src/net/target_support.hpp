@@ -18,8 +18,6 @@
 
 namespace tavrin::net {
 
-using tcp = boost::asio::ip::tcp;
-
 class TargetSupport {
  public:
   TargetSupport(boost::asio::any_io_executor executor, std::size_t slots);
@@ -56,6 +54,6 @@ class TargetSupport {
 // by side and a slow one never holds up the loop or another lookup. `done` runs on executor
 // with the addresses in the order the system gives them, or the cause of the failure.
 void lookUpHost(boost::asio::any_io_executor executor, std::string host, std::uint16_t port,
-                std::function<void(utils::Result<std::vector<tcp::endpoint>>)> done);
+                std::function<void(utils::Result<std::vector<boost::asio::ip::tcp::endpoint>>)> done);
 
 }  // namespace tavrin::net

@@ -12,6 +12,8 @@
 
 namespace tavrin::net {
 
+namespace asio = boost::asio;
+
 namespace bhttp = boost::beast::http;
 
 namespace {

@@ -8,6 +8,8 @@
 
 namespace tavrin::service {
 
+namespace asio = boost::asio;
+
 namespace {
 
 constexpr std::chrono::seconds kDirectTargetLimit{30};

@@ -10,6 +10,8 @@
 
 namespace tavrin::service {
 
+namespace asio = boost::asio;
+
 namespace {
 
 using utils::error;

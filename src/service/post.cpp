@@ -7,6 +7,8 @@
 
 namespace tavrin::service {
 
+namespace asio = boost::asio;
+
 asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx, utils::Logger jobLogger,
                                                               const ClientReq& req, const std::string& requestID,
                                                               const relay::APIResponse& record) const {

@@ -9,6 +9,8 @@
 
 namespace tavrin::service {
 
+namespace asio = boost::asio;
+
 namespace {
 // A loop runs at most this many request tasks per exchange slot at once: enough for every
 // exchange slot and every post to be busy together.

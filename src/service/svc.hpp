@@ -26,8 +26,6 @@ class TargetProxy;
 
 namespace tavrin::service {
 
-namespace asio = boost::asio;
-
 // A job's identity as the agent's HTTP API received it. JSON names "jobId" and "token";
 // never read or written as JSON.
 struct ClientReq {
@@ -85,18 +83,18 @@ class Svc {
   // Jobs and request tasks still running (the headless program waits for none before exiting).
   std::size_t Busy() const;
 
-  asio::awaitable<void> ProcessJob(utils::Context ctx, ClientReq req) const;
+  boost::asio::awaitable<void> ProcessJob(utils::Context ctx, ClientReq req) const;
   // Returns an error text only when posting an error record failed.
-  asio::awaitable<std::optional<std::string>> HandleTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req,
-                                                         relay::APIRequest task) const;
+  boost::asio::awaitable<std::optional<std::string>> HandleTask(utils::Context ctx, utils::Logger jobLogger,
+                                                                ClientReq req, relay::APIRequest task) const;
   // Returns an error text when the post got no answer.
-  asio::awaitable<std::optional<std::string>> SendResponse(utils::Context ctx, utils::Logger jobLogger,
-                                                           const ClientReq& req, const std::string& requestID,
-                                                           const relay::APIResponse& record) const;
+  boost::asio::awaitable<std::optional<std::string>> SendResponse(utils::Context ctx, utils::Logger jobLogger,
+                                                                  const ClientReq& req, const std::string& requestID,
+                                                                  const relay::APIResponse& record) const;
   // Always returns a record. The request is taken by value so that its body is moved, not
   // copied, into the outgoing request.
-  asio::awaitable<relay::APIResponse> ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
-                                                         relay::APIRequest request) const;
+  boost::asio::awaitable<relay::APIResponse> ExecuteHTTPRequest(utils::Context ctx, utils::Logger logger,
+                                                                relay::APIRequest request) const;
 
  private:
   BusyToken busyToken() const { return BusyToken(busy_); }
@@ -106,16 +104,17 @@ class Svc {
   const Lane& nextLane() const;
   // Starts a request task of a job on a task of its own.
   void startTask(utils::Context ctx, utils::Logger jobLogger, ClientReq req, relay::APIRequest task) const;
-  asio::awaitable<void> runTask(BusyToken token, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
-                                ClientReq req, relay::APIRequest task) const;
+  boost::asio::awaitable<void> runTask(BusyToken token, const Lane& lane, utils::Context ctx, utils::Logger jobLogger,
+                                       ClientReq req, relay::APIRequest task) const;
   // HandleTask's steps; posting is set before a post begins.
-  asio::awaitable<std::optional<std::string>> executeAndPost(const utils::Context& ctx, const utils::Logger& jobLogger,
-                                                             const ClientReq& req, const relay::APIRequest& task,
-                                                             bool& posting) const;
+  boost::asio::awaitable<std::optional<std::string>> executeAndPost(const utils::Context& ctx,
+                                                                    const utils::Logger& jobLogger,
+                                                                    const ClientReq& req, const relay::APIRequest& task,
+                                                                    bool& posting) const;
   // Posts a status 500 record carrying the error text; returns the post's error.
-  asio::awaitable<std::optional<std::string>> postErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
-                                                              const ClientReq& req, const std::string& requestID,
-                                                              std::string error) const;
+  boost::asio::awaitable<std::optional<std::string>> postErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
+                                                                     const ClientReq& req, const std::string& requestID,
+                                                                     std::string error) const;
 
   utils::Logger logger_;
   Settings settings_;

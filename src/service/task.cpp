@@ -9,6 +9,8 @@
 
 namespace tavrin::service {
 
+namespace asio = boost::asio;
+
 namespace {
 using utils::error;
 using utils::integer;

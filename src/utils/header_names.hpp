@@ -15,6 +15,4 @@ bool isToken(std::string_view s);
 // byte that is not allowed in a header name is returned unchanged.
 std::string canonicalHeaderName(std::string_view name);
 
-using text::equalsIgnoreCase;
-
 }  // namespace tavrin::utils
