@@ -13,12 +13,8 @@ namespace {
 
 bool needsEscape(unsigned char c) {
   if (c >= 0x80) return true;
-  switch (c) {
-    case ' ': case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
-      return true;
-    default:
-      return false;
-  }
+  constexpr std::string_view kUnsafe = " \"<>\\^`{|}";
+  return kUnsafe.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // Escapes bytes that may not appear in a URL; '%' not followed by two hex digits too.
