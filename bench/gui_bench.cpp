@@ -309,10 +309,11 @@ int main(int argc, char** argv) {
     const bool allShown = gui.waitUntil(std::string(kLineCount) + " >= " + std::to_string(kStartLines), 30s);
     std::this_thread::sleep_until(start + 10s);
     const Memory memory = measureTree(gui.pid());
-    std::printf("round %d: window shown after %.0f ms; lines shown: %s; PSS 10 s after start %.1f MiB "
-                "(goal %.0f MiB, ratio %.2f):%s\n",
-                round, shownMs, allShown ? "all" : "NOT ALL", memory.totalMiB, kStartGoalMiB,
-                memory.totalMiB / kStartGoalMiB, memory.parts.c_str());
+    std::printf(
+        "round %d: window shown after %.0f ms; lines shown: %s; PSS 10 s after start %.1f MiB "
+        "(goal %.0f MiB, ratio %.2f):%s\n",
+        round, shownMs, allShown ? "all" : "NOT ALL", memory.totalMiB, kStartGoalMiB, memory.totalMiB / kStartGoalMiB,
+        memory.parts.c_str());
     std::fflush(stdout);
     if (round == rounds && withGrowth) atRest(gui, port, templates, artefacts);
   }

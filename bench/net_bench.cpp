@@ -83,8 +83,9 @@ int main() {
   const double wrkKeepAlive = wrkRate(url, false);
   const double api = measure(url, [](net::Engine& e) { return std::make_unique<net::ApiClient>(e); });
 
-  std::printf("target client, fresh connection each: %.0f/s; wrk with Connection: close: %.0f/s; ratio %.2f (goal >= 0.8)\n",
-              target, wrkClose, wrkClose > 0 ? target / wrkClose : 0.0);
+  std::printf(
+      "target client, fresh connection each: %.0f/s; wrk with Connection: close: %.0f/s; ratio %.2f (goal >= 0.8)\n",
+      target, wrkClose, wrkClose > 0 ? target / wrkClose : 0.0);
   std::printf("API-server client, pooled connections: %.0f/s; wrk keep-alive: %.0f/s; ratio %.2f (goal >= 0.5)\n", api,
               wrkKeepAlive, wrkKeepAlive > 0 ? api / wrkKeepAlive : 0.0);
   return 0;

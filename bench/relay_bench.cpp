@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -58,15 +58,15 @@ struct Agent {
 
 Agent startAgent(const std::string& binary, const std::string& apiServer) {
   const auto port = tavrin::testing::freePort();
-  auto process = std::make_unique<ChildProcess>(std::vector<std::string>{
-      binary, "--port", std::to_string(port), "--api-server", apiServer});
+  auto process = std::make_unique<ChildProcess>(
+      std::vector<std::string>{binary, "--port", std::to_string(port), "--api-server", apiServer});
   tavrin::testing::RawOptions quick;
   quick.timeout = 1000ms;
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (std::chrono::steady_clock::now() < deadline) {
     try {
-      auto r = tavrin::testing::rawExchange("127.0.0.1", port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                                            quick);
+      auto r =
+          tavrin::testing::rawExchange("127.0.0.1", port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", quick);
       if (r.status == 200) return {port, std::move(process)};
     } catch (const std::exception&) {
       // not listening yet
@@ -189,9 +189,10 @@ void memory(const std::string& agentBinary) {
   run.luaScript = tavrin::bench::postJsonScript(directRequestJson(target.url()));
   auto result = runWrk(run);
   const auto busy = tavrin::bench::processMemory(agent.process->pid());
-  std::printf("memory: idle RSS %.1f MB, peak RSS at 1000 concurrent direct executions %.1f MB "
-              "(goal <= 46)\n",
-              idle.rssKiB / 1024.0, busy.peakKiB / 1024.0);
+  std::printf(
+      "memory: idle RSS %.1f MB, peak RSS at 1000 concurrent direct executions %.1f MB "
+      "(goal <= 46)\n",
+      idle.rssKiB / 1024.0, busy.peakKiB / 1024.0);
   if (result)
     std::printf("  %.0f req/s against a target that answers after 1 s, p50 %.0f ms, %ld errors\n",
                 result->requestsPerSecond, result->p50Ms, result->errors);
@@ -234,10 +235,11 @@ void largeBodies(const std::string& agentBinary) {
         tavrin::testing::RawOptions{std::chrono::milliseconds(120000)});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto after = tavrin::bench::processMemory(agent.process->pid());
-    std::printf("large body, %s: peak RSS growth %.2f times the body (goal <= %.1f), answer %.0f MiB in %.1f s, "
-                "status %d\n",
-                c.name, static_cast<double>(after.peakKiB - idle.rssKiB) * 1024.0 / static_cast<double>(c.size),
-                c.goal, static_cast<double>(answer.body.size()) / (1 << 20), seconds, answer.status);
+    std::printf(
+        "large body, %s: peak RSS growth %.2f times the body (goal <= %.1f), answer %.0f MiB in %.1f s, "
+        "status %d\n",
+        c.name, static_cast<double>(after.peakKiB - idle.rssKiB) * 1024.0 / static_cast<double>(c.size), c.goal,
+        static_cast<double>(answer.body.size()) / (1 << 20), seconds, answer.status);
   }
 }
 
@@ -274,8 +276,8 @@ void cost(const std::string& agentBinary, const std::string& targetUrl, std::chr
   std::remove(traceFile.c_str());
   std::unique_ptr<ChildProcess> trace;
   try {
-    trace = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/strace", "-c", "-f", "-o", traceFile, "-p", std::to_string(agent.process->pid())});
+    trace = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/strace", "-c", "-f", "-o", traceFile,
+                                                                    "-p", std::to_string(agent.process->pid())});
   } catch (const std::exception&) {
     std::printf("; strace is not installed, no system call count\n");
     return;

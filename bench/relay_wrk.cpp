@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <string_view>
 #include <sstream>
+#include <string_view>
 
 #include "support/process.hpp"
 
@@ -55,13 +55,21 @@ std::string postJsonScript(const std::string& json) {
   }
   return "wrk.method = \"POST\"\n"
          "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
-         "wrk.body = \"" + quoted + "\"\n";
+         "wrk.body = \"" +
+         quoted + "\"\n";
 }
 
 std::optional<WrkResult> runWrk(const WrkRun& run) {
-  std::vector<std::string> argv = {"/usr/bin/wrk", "-t", std::to_string(run.threads), "-c",
-                                   std::to_string(run.connections), "-d", std::to_string(run.duration.count()) + "s",
-                                   "--timeout", std::to_string(run.timeout.count()) + "s", "--latency"};
+  std::vector<std::string> argv = {"/usr/bin/wrk",
+                                   "-t",
+                                   std::to_string(run.threads),
+                                   "-c",
+                                   std::to_string(run.connections),
+                                   "-d",
+                                   std::to_string(run.duration.count()) + "s",
+                                   "--timeout",
+                                   std::to_string(run.timeout.count()) + "s",
+                                   "--latency"};
   for (const auto& h : run.headers) {
     argv.push_back("-H");
     argv.push_back(h);

@@ -11,7 +11,7 @@ struct WrkResult {
   double requestsPerSecond = 0;
   double p50Ms = 0;
   double p99Ms = 0;
-  long errors = 0;  // socket errors, timeouts and non-2xx answers
+  long errors = 0;    // socket errors, timeouts and non-2xx answers
   long requests = 0;  // completed in the run
   std::string output;
 };

@@ -108,13 +108,15 @@ std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::s
       auto text = value();
       if (!text || text->empty()) return std::string(name) + (name == "--ca-file" ? " needs a path" : " needs a name");
       auto& trust = line.options.Trust;
-      (name == "--ca-file" ? trust.caFiles : name == "--insecure-host" ? trust.insecureHosts : trust.clientCertHosts)
+      (name == "--ca-file"         ? trust.caFiles
+       : name == "--insecure-host" ? trust.insecureHosts
+                                   : trust.clientCertHosts)
           .push_back(std::move(*text));
     } else if (name == "--client-cert" || name == "--client-key" || name == "--client-key-passphrase-file") {
       auto text = value();
       if (!text || text->empty()) return std::string(name) + " needs a path";
       auto& trust = line.options.Trust;
-      (name == "--client-cert" ? trust.clientCert
+      (name == "--client-cert"  ? trust.clientCert
        : name == "--client-key" ? trust.clientKey
                                 : trust.clientKeyPassphraseFile) = std::move(*text);
     } else if (name == "--api-proxy" || name == "--target-proxy") {

@@ -58,7 +58,8 @@ std::variant<std::vector<Setting>, std::string> readSettings(const SettingsText&
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.empty()) continue;
     const auto equals = line.find('=');
-    const std::string_view name = equals == std::string_view::npos ? line : tavrin::text::trimAsciiSpace(line.substr(0, equals));
+    const std::string_view name =
+        equals == std::string_view::npos ? line : tavrin::text::trimAsciiSpace(line.substr(0, equals));
     if (equals == std::string_view::npos || name.empty())
       return settings.path + ":" + std::to_string(number) + ": expected \"name = value\"";
     result.push_back({std::string(name), std::string(tavrin::text::trimAsciiSpace(line.substr(equals + 1))), number});
@@ -72,8 +73,7 @@ std::variant<std::string, std::string> toArgument(const Setting& setting) {
   using Result = std::variant<std::string, std::string>;
   auto fault = [](std::string text) { return Result(std::in_place_index<1>, std::move(text)); };
   const std::string unknown = "unknown setting \"" + setting.name + "\"";
-  if (setting.name.starts_with('-') || setting.name == "help" || setting.name == "version" ||
-      setting.name == "config")
+  if (setting.name.starts_with('-') || setting.name == "help" || setting.name == "version" || setting.name == "config")
     return fault(unknown);
   const std::string option = "--" + setting.name;
   if (isFlag(option)) {

@@ -8,7 +8,7 @@ namespace tavrin::gui {
 
 struct CommandLine {
   agent::Options options;
-  bool exit = false;   // --help, --version or a bad argument: print `output` and end
+  bool exit = false;  // --help, --version or a bad argument: print `output` and end
   int exitStatus = 0;
   std::string output;
 };

@@ -44,10 +44,10 @@ struct Options {
 
   // Hooks for the programs and for tests; all optional.
   std::function<void(std::uint16_t port)> OnListening;  // the bound port (Port 0 picks a free one)
-  std::function<void()> OnServerStopped;  // a shutdown has finished, in time or past its deadline
-  std::function<void(http::Router&)> ExtendRouter;  // adds routes after the agent's own
-  std::shared_ptr<utils::Writer> AccessLog;  // access lines; null means standard output
-  std::shared_ptr<utils::Writer> FaultLog;   // fault reports; null means standard error
+  std::function<void()> OnServerStopped;                // a shutdown has finished, in time or past its deadline
+  std::function<void(http::Router&)> ExtendRouter;      // adds routes after the agent's own
+  std::shared_ptr<utils::Writer> AccessLog;             // access lines; null means standard output
+  std::shared_ptr<utils::Writer> FaultLog;              // fault reports; null means standard error
   std::chrono::milliseconds ShutdownDeadline{5000};
   // Slow-client limits: a request head must arrive within RequestHeadTimeout, and a kept-alive
   // connection that stays silent for IdleTimeout is closed.

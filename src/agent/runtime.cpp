@@ -190,8 +190,10 @@ class LoopRuntime final : public Runtime {
   void stop() {
     for (auto& loop : loops_) loop->ioc.stop();
     for (auto& loop : loops_) {
-      if (loop->thread.get_id() == std::this_thread::get_id()) loop->thread.detach();
-      else if (loop->thread.joinable()) loop->thread.join();
+      if (loop->thread.get_id() == std::this_thread::get_id())
+        loop->thread.detach();
+      else if (loop->thread.joinable())
+        loop->thread.join();
     }
   }
 

@@ -17,7 +17,7 @@ class TrustSettings;
 namespace tavrin::service {
 class Svc;
 struct Settings;
-}
+}  // namespace tavrin::service
 
 namespace tavrin::agent {
 

@@ -52,10 +52,10 @@ void shutdownOnSignal(asio::io_context& ioc, utils::Context ctx, utils::Logger l
                       std::function<void()> onStopped) {
   auto strand = asio::make_strand(ioc);
   auto signals = std::make_shared<asio::signal_set>(strand, SIGINT, SIGTERM);
-  asio::co_spawn(strand,
-                 watch(std::move(ctx), std::move(logger), std::move(server), std::move(signals), deadline,
-                       std::move(onStopped)),
-                 asio::detached);
+  asio::co_spawn(
+      strand,
+      watch(std::move(ctx), std::move(logger), std::move(server), std::move(signals), deadline, std::move(onStopped)),
+      asio::detached);
 }
 
 }  // namespace tavrin::agent

@@ -302,8 +302,8 @@ asio::awaitable<void> Connection::watchPeer(utils::Context context) {
   }
 }
 
-asio::awaitable<boost::system::error_code> Connection::writeAnswer(Exchange& exchange, unsigned version,
-                                                                   bool keepAlive, bool head) {
+asio::awaitable<boost::system::error_code> Connection::writeAnswer(Exchange& exchange, unsigned version, bool keepAlive,
+                                                                   bool head) {
   bhttp::response<bhttp::string_body> answer;
   answer.version(version);
   answer.result(static_cast<unsigned>(exchange.answerStatus()));
@@ -333,8 +333,7 @@ asio::awaitable<void> Connection::reject(std::string answer) {
   std::array<char, std::size_t{16} * 1024> sink;
   std::size_t drained = 0;
   while (drained < (4u << 20)) {
-    auto result = co_await (socket_.async_read_some(asio::buffer(sink), kUseTuple) ||
-                            linger.async_wait(kUseTuple));
+    auto result = co_await (socket_.async_read_some(asio::buffer(sink), kUseTuple) || linger.async_wait(kUseTuple));
     if (result.index() == 1) break;
     auto [readCode, read] = std::get<0>(result);
     if (readCode) break;

@@ -50,7 +50,8 @@ CorsFilter::CorsFilter(const CorsPolicy& policy) : origin_(originOf(policy.conso
     preflight_.emplace_back("Access-Control-Allow-Methods", normalizedList(policy.allowMethods, ListKind::Methods));
   if (!policy.allowHeaders.empty())
     preflight_.emplace_back("Access-Control-Allow-Headers", normalizedList(policy.allowHeaders, ListKind::HeaderNames));
-  if (policy.maxAge.count() > 0) preflight_.emplace_back("Access-Control-Max-Age", std::to_string(policy.maxAge.count()));
+  if (policy.maxAge.count() > 0)
+    preflight_.emplace_back("Access-Control-Max-Age", std::to_string(policy.maxAge.count()));
   if (policy.allowPrivateNetwork) preflight_.emplace_back("Access-Control-Allow-Private-Network", "true");
   preflight_.emplace_back("Vary", "Origin");
   preflight_.emplace_back("Vary", "Access-Control-Request-Method");
@@ -62,7 +63,8 @@ bool CorsFilter::apply(Exchange& exchange) const {
   if (origin.empty()) return true;
   const std::string_view host = exchange.header("Host");
   for (std::string_view scheme : {"http://", "https://"})
-    if (origin.size() == scheme.size() + host.size() && origin.starts_with(scheme) && origin.ends_with(host)) return true;
+    if (origin.size() == scheme.size() + host.size() && origin.starts_with(scheme) && origin.ends_with(host))
+      return true;
   if (origin != origin_) {
     exchange.commit(403);
     return false;

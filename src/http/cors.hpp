@@ -12,8 +12,12 @@ namespace tavrin::http {
 struct CorsPolicy {
   std::string consoleURI;  // its origin is the one admitted
   std::vector<std::string> allowMethods{"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
-  std::vector<std::string> allowHeaders{"Origin",        "Content-Type",  "Content-Length",
-                                        "Accept-Encoding", "X-CSRF-Token", "Authorization",
+  std::vector<std::string> allowHeaders{"Origin",
+                                        "Content-Type",
+                                        "Content-Length",
+                                        "Accept-Encoding",
+                                        "X-CSRF-Token",
+                                        "Authorization",
                                         "Access-Control-Request-Private-Network"};
   std::vector<std::string> exposeHeaders{"Content-Length"};
   bool allowCredentials = true;

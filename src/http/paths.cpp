@@ -4,9 +4,7 @@
 #include "utils/header_names.hpp"
 
 namespace tavrin::http {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> percentDecodeOrReject(std::string_view s) {
   std::string out;
@@ -35,8 +33,10 @@ std::string cleanPath(std::string_view path) {
     if (end == std::string_view::npos) end = path.size();
     const std::string_view segment = path.substr(start, end - start);
     if (segment == "..") {
-      if (!kept.empty() && kept.back() != "..") kept.pop_back();
-      else if (!rooted) kept.push_back(segment);
+      if (!kept.empty() && kept.back() != "..")
+        kept.pop_back();
+      else if (!rooted)
+        kept.push_back(segment);
     } else if (!segment.empty() && segment != ".") {
       kept.push_back(segment);
     }

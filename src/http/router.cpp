@@ -5,8 +5,8 @@
 #include <exception>
 #include <system_error>
 
-#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
+#include <boost/system/system_error.hpp>
 
 #include "http/paths.hpp"
 

@@ -20,9 +20,9 @@ using Handler = std::function<boost::asio::awaitable<void>(RequestContext&)>;
 
 struct RouterOptions {
   CorsPolicy cors;
-  std::vector<std::string> allowedHosts;       // names admitted in Host besides localhost and IP literals
-  std::shared_ptr<utils::Writer> accessLog;    // access lines; null means standard output
-  std::shared_ptr<utils::Writer> faultLog;     // fault reports; null means standard error
+  std::vector<std::string> allowedHosts;     // names admitted in Host besides localhost and IP literals
+  std::shared_ptr<utils::Writer> accessLog;  // access lines; null means standard output
+  std::shared_ptr<utils::Writer> faultLog;   // fault reports; null means standard error
 };
 
 class Router {

@@ -21,7 +21,6 @@ namespace tavrin::net {
 
 namespace {
 
-
 // A header line without its line end and the white space around its parts.
 std::string_view trimmed(std::string_view s) { return text::trimOptionalWhitespace(text::trimEnd(s, " \t\r\n")); }
 
@@ -101,8 +100,7 @@ curl_slist* headerLines(const Hop& hop) {
   if (!hasExpect) add("Expect:");
   if (!hasContentType) add("Content-Type:");
   if (hop.askGzip) add("Accept-Encoding: gzip");
-  if (!hasAuthorization && hop.url.has_userinfo())
-    add("Authorization: " + basicAuthorization(hop.url));
+  if (!hasAuthorization && hop.url.has_userinfo()) add("Authorization: " + basicAuthorization(hop.url));
   if (!hop.referer.empty()) add("Referer: " + hop.referer);
   return list;
 }
@@ -164,8 +162,8 @@ void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const A
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
-  t->replayable = hop.bodyText().empty() && (hop.method == "GET" || hop.method == "HEAD" || hop.method == "OPTIONS" ||
-                                          hop.method == "TRACE");
+  t->replayable = hop.bodyText().empty() &&
+                  (hop.method == "GET" || hop.method == "HEAD" || hop.method == "OPTIONS" || hop.method == "TRACE");
   if (hop.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   if (hop.method != "GET" || hop.sendsLength()) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
 

@@ -45,7 +45,7 @@ ApiClient::ApiClient(Engine& engine, std::shared_ptr<ProxyFinder> proxies)
                                                        utils::Logger{}, "API server")) {}
 
 asio::awaitable<utils::Result<Reply>> ApiClient::send(Request request, utils::Context ctx,
-                                                    std::chrono::milliseconds limit) {
+                                                      std::chrono::milliseconds limit) {
   return sendToApi(engine_.impl(), proxies_, std::move(request), std::move(ctx), ApiPolicy{.limit = limit});
 }
 

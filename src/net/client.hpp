@@ -25,7 +25,7 @@ using Headers = relay::atg::MultiHeaderMap;
 struct Request {
   std::string method;  // as given; empty means GET
   std::string url;
-  std::string body;    // empty: no body
+  std::string body;                                          // empty: no body
   std::vector<std::pair<std::string, std::string>> headers;  // canonical names, one value each
 
   // Sets the header under the canonical form of name, replacing any earlier value.

@@ -130,11 +130,8 @@ void Engine::Impl::abort(const std::shared_ptr<Transfer>& t, std::string cause) 
         alive->failure = std::move(cause);
         signal(*alive);
         break;
-      case Transfer::Phase::Running:
-        finish(*alive, CURLE_OK, std::move(cause));
-        break;
-      case Transfer::Phase::Done:
-        break;
+      case Transfer::Phase::Running: finish(*alive, CURLE_OK, std::move(cause)); break;
+      case Transfer::Phase::Done: break;
     }
   });
 }

@@ -48,9 +48,9 @@ struct Transfer {
   curl_slist* headerList = nullptr;
   std::shared_ptr<const std::string> postBody;  // curl reads it in place
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  bool priority = false;  // a follow-up hop of an admitted call goes first in the queue
-  bool replayable = false;  // curl may send it again when a reused connection dies unanswered
-  int attempts = 0;         // times curl was about to send the request
+  bool priority = false;                       // a follow-up hop of an admitted call goes first in the queue
+  bool replayable = false;                     // curl may send it again when a reused connection dies unanswered
+  int attempts = 0;                            // times curl was about to send the request
   std::shared_ptr<const TrustSettings> trust;  // kept for curl's TLS set-up callback
   std::string proxy;  // the proxy it goes through, empty for none; failures caused there name it
 
@@ -67,7 +67,7 @@ struct Transfer {
   std::string body;  // arrived and not yet taken
   bool finished = false;
   CURLcode result = CURLE_OK;
-  std::string failure;  // our own cause when we stopped it
+  std::string failure;           // our own cause when we stopped it
   std::function<bool()> notify;  // a waiting reader; returns true once it has completed
 
   // The cause of a failed transfer, or empty when it ended well.
@@ -145,14 +145,14 @@ struct Engine::Impl {
 
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
-  bool timerArmed_ = false;     // timer_ has a wait that has not completed
+  bool timerArmed_ = false;  // timer_ has a wait that has not completed
   // Watches by curl's descriptor number. Each one waits on a duplicate descriptor of our own.
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_set<curl_socket_t> owned_;  // opened by us and not closed through us yet
   boost::asio::steady_timer idleTimer_;
   bool idleTimerArmed_ = false;
   std::chrono::steady_clock::time_point lastUse_{};  // when a transfer last ended
-  CURL* pruner_ = nullptr;  // a transfer that only makes curl close aged connections
+  CURL* pruner_ = nullptr;                           // a transfer that only makes curl close aged connections
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> running_;
 };
 

@@ -132,8 +132,8 @@ RedirectStep followRedirect(const Hop& current, const boost::urls::url& firstUrl
   }
   next.dropCredentials = current.dropCredentials || !isDomainOrSubdomain(hostName(target), hostName(firstUrl));
   next.referer.clear();
-  const bool downgrade = current.url.scheme_id() == boost::urls::scheme::https &&
-                         target.scheme_id() == boost::urls::scheme::http;
+  const bool downgrade =
+      current.url.scheme_id() == boost::urls::scheme::https && target.scheme_id() == boost::urls::scheme::http;
   if (!downgrade && !findHeader(current.headers, "Referer")) {
     boost::urls::url referer = current.url;
     referer.remove_userinfo();

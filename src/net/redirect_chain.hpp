@@ -30,9 +30,7 @@ struct Hop {
 
   std::string_view bodyText() const { return body ? std::string_view(*body) : std::string_view(); }
   // A body, or a method that expects one, goes out with its Content-Length.
-  bool sendsLength() const {
-    return !bodyText().empty() || method == "POST" || method == "PUT" || method == "PATCH";
-  }
+  bool sendsLength() const { return !bodyText().empty() || method == "POST" || method == "PUT" || method == "PATCH"; }
   // Whether the caller's header `name` (canonical) goes out on this hop: never the framing and
   // routing headers, which are the client's own, nor credentials once the chain left the first
   // request's host.

@@ -37,8 +37,7 @@ std::string requestHead(const Hop& hop, const ProxyEndpoint* forwardProxy) {
   }
   if (hop.sendsLength()) addLine(head, "Content-Length", std::to_string(hop.bodyText().size()));
   if (hop.askGzip) addLine(head, "Accept-Encoding", "gzip");
-  if (!hasAuthorization && hop.url.has_userinfo())
-    addLine(head, "Authorization", basicAuthorization(hop.url));
+  if (!hasAuthorization && hop.url.has_userinfo()) addLine(head, "Authorization", basicAuthorization(hop.url));
   if (!hop.referer.empty()) addLine(head, "Referer", hop.referer);
   if (ownProxyCredentials) addLine(head, "Proxy-Authorization", forwardProxy->authorization);
   head.append("\r\n");

@@ -112,7 +112,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop)
 }
 
 asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> TargetExchange::lookUp(const std::string& host,
-                                                                                   std::uint16_t port) {
+                                                                                  std::uint16_t port) {
   using Found = std::optional<utils::Result<std::vector<tcp::endpoint>>>;
   auto found = std::make_shared<Found>();
   lookUpHost(support_.executor(), host, port, [found, weak = weak_from_this()](auto result) {
@@ -208,8 +208,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
   }
   attempts_.clear();
   if (stopped_ != Stop::None) co_return stopCause();
-  if (!race->winner)
-    co_return dialError(order[race->firstFailed.value_or(0)], race->firstError, race->firstStep);
+  if (!race->winner) co_return dialError(order[race->firstFailed.value_or(0)], race->firstError, race->firstStep);
   co_return std::nullopt;
 }
 

@@ -81,12 +81,9 @@ std::string TargetExchange::stopCause() const {
   switch (stopped_) {
     case Stop::Timeout:
       return headDone_ ? "timeout exceeded while reading body" : "timeout exceeded while awaiting headers";
-    case Stop::HandshakeTimeout:
-      return "net/http: TLS handshake timeout";
-    case Stop::Canceled:
-      return "context canceled";
-    case Stop::None:
-      break;
+    case Stop::HandshakeTimeout: return "net/http: TLS handshake timeout";
+    case Stop::Canceled: return "context canceled";
+    case Stop::None: break;
   }
   return {};
 }
@@ -101,7 +98,9 @@ std::string TargetExchange::cause(const boost::system::error_code& ec, std::stri
   return std::string(operation) + ": " + text::lowerFirst(ec.message());
 }
 
-utils::Error TargetExchange::failed(std::string_view why) const { return utils::Error{exchangeError(method_, url_, why)}; }
+utils::Error TargetExchange::failed(std::string_view why) const {
+  return utils::Error{exchangeError(method_, url_, why)};
+}
 
 asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, utils::Context ctx) {
   auto self = shared_from_this();
@@ -191,8 +190,8 @@ asio::awaitable<std::optional<std::string>> TargetExchange::readHead(const Hop& 
 // TLS may end without a close_notify; that end is the body's end.
 asio::awaitable<std::optional<std::string>> TargetExchange::readBodyPart(std::string& into) {
   parser_->sink = &into;
-  auto [ec, read] = co_await withStream(
-      [&](auto& stream) { return bhttp::async_read_some(stream, buffer_, *parser_, kUseTuple); });
+  auto [ec, read] =
+      co_await withStream([&](auto& stream) { return bhttp::async_read_some(stream, buffer_, *parser_, kUseTuple); });
   if (ec == asio::ssl::error::stream_truncated && parser_->need_eof()) {
     ec = {};
     parser_->put_eof(ec);

@@ -108,8 +108,10 @@ void lookUpHost(asio::any_io_executor executor, std::string host, std::uint16_t 
         endpoints.push_back(endpoint);
       }
       ::freeaddrinfo(found);
-      if (!endpoints.empty()) result = std::move(endpoints);
-      else result = utils::Error{"lookup " + host + ": no such host"};
+      if (!endpoints.empty())
+        result = std::move(endpoints);
+      else
+        result = utils::Error{"lookup " + host + ": no such host"};
     }
     asio::post(executor, [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
   });

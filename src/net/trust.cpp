@@ -60,9 +60,7 @@ class FileText {
   }
 
  private:
-  static std::string reason(int error) {
-    return text::lowerFirst(std::strerror(error));
-  }
+  static std::string reason(int error) { return text::lowerFirst(std::strerror(error)); }
 
   std::vector<char> bytes_;
   std::size_t size_ = 0;
@@ -202,7 +200,8 @@ utils::Result<std::shared_ptr<const TrustSettings>> TrustSettings::load(const Tr
   ERR_clear_error();
   if (!settings->clientKey_) {
     if (passphrase.asked && passphrasePath.empty())
-      return Error{"--client-key " + keyPath + ": the key is encrypted; give its passphrase with "
+      return Error{"--client-key " + keyPath +
+                   ": the key is encrypted; give its passphrase with "
                    "--client-key-passphrase-file"};
     if (passphrase.asked)
       return Error{"--client-key " + keyPath + ": the passphrase in " + passphrasePath + " does not decrypt the key"};

@@ -24,8 +24,9 @@ std::string escapeLoose(std::string_view raw) {
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
-    const bool strayPercent = c == '%' && !(i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
-                                              std::isxdigit(static_cast<unsigned char>(raw[i + 2])));
+    const bool strayPercent =
+        c == '%' && !(i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+                      std::isxdigit(static_cast<unsigned char>(raw[i + 2])));
     if (needsEscape(c) || strayPercent) {
       out += '%';
       out += kHex[c >> 4];
@@ -41,7 +42,7 @@ std::string escapeLoose(std::string_view raw) {
 std::size_t authorityStart(std::string_view raw) {
   const auto slashes = raw.find("//");
   return slashes != std::string_view::npos && slashes == raw.find_first_of("/?#") ? slashes + 2
-                                                                                   : std::string_view::npos;
+                                                                                  : std::string_view::npos;
 }
 
 // Boost.URL 1.81 ends an authority at a colon that no digit follows, so "h:port/x" would become
@@ -72,7 +73,6 @@ utils::Result<boost::urls::url> checkedUrl(std::string_view text, boost::urls::u
   return boost::urls::url(parsed);
 }
 
-
 // Browsers and common HTTP clients end the user information at the authority's last '@'
 // ("a:p@ss@host" has the password "p@ss"), while the URL parser ends it at the first and would
 // send the request, with part of the password, to "ss". The URL with every earlier '@' of the
@@ -82,12 +82,15 @@ std::optional<std::string> escapeInnerAts(std::string_view raw) {
   if (start == std::string_view::npos) return std::nullopt;
   const auto end = std::min(raw.find_first_of("/?#", start), raw.size());
   const auto last = raw.substr(0, end).rfind('@');
-  if (last == std::string_view::npos || last < start || raw.substr(start, last - start).find('@') == std::string_view::npos)
+  if (last == std::string_view::npos || last < start ||
+      raw.substr(start, last - start).find('@') == std::string_view::npos)
     return std::nullopt;
   std::string out(raw.substr(0, start));
   for (auto i = start; i < last; ++i) {
-    if (raw[i] == '@') out += "%40";
-    else out += raw[i];
+    if (raw[i] == '@')
+      out += "%40";
+    else
+      out += raw[i];
   }
   out += raw.substr(last);
   return out;
@@ -163,7 +166,7 @@ std::string exchangeError(std::string_view method, std::string_view url, std::st
 
 std::string hostName(const boost::urls::url_view& url) {
   std::string host = url.host_type() == boost::urls::host_type::ipv6 ? std::string(url.encoded_host_address())
-                                                                      : std::string(url.host());
+                                                                     : std::string(url.host());
   return text::lowerAscii(host);
 }
 

@@ -81,7 +81,8 @@ asio::awaitable<void> Svc::ProcessJob(utils::Context ctx, ClientReq req) const {
     if (!body) {
       log.error("failed to read response body", {error(body.error().message)});
     } else {
-      log.error("unexpected status from API server on connect", {integer("status", reply->status()), text("body", body.value())});
+      log.error("unexpected status from API server on connect",
+                {integer("status", reply->status()), text("body", body.value())});
     }
     co_return;
   }

@@ -41,9 +41,7 @@ const Lane& Svc::here() const {
   return lanes_.front();
 }
 
-const Lane& Svc::nextLane() const {
-  return lanes_[turn_->fetch_add(1, std::memory_order_relaxed) % lanes_.size()];
-}
+const Lane& Svc::nextLane() const { return lanes_[turn_->fetch_add(1, std::memory_order_relaxed) % lanes_.size()]; }
 
 std::size_t Svc::Busy() const { return busy_->load(std::memory_order_acquire); }
 

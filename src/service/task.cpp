@@ -90,7 +90,8 @@ asio::awaitable<std::optional<std::string>> Svc::executeAndPost(const utils::Con
 asio::awaitable<std::optional<std::string>> Svc::postErrorRecord(utils::Context ctx, const utils::Logger& jobLogger,
                                                                  const ClientReq& req, const std::string& requestID,
                                                                  std::string error) const {
-  auto failure = co_await SendResponse(std::move(ctx), jobLogger, req, requestID, failedRecord(requestID, std::move(error)));
+  auto failure =
+      co_await SendResponse(std::move(ctx), jobLogger, req, requestID, failedRecord(requestID, std::move(error)));
   if (failure)
     jobLogger.error("failed to send error response back to API server",
                     {text("request ID", requestID), utils::error(failure)});

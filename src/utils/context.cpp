@@ -56,8 +56,7 @@ Context::Registration Context::onCancel(std::function<void()> fn) const {
   return Registration(std::weak_ptr<void>(state_), id);
 }
 
-Context::Registration::Registration(std::weak_ptr<void> state, std::uint64_t id)
-    : state_(std::move(state)), id_(id) {}
+Context::Registration::Registration(std::weak_ptr<void> state, std::uint64_t id) : state_(std::move(state)), id_(id) {}
 
 Context::Registration::Registration(Registration&& other) noexcept
     : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}

@@ -54,8 +54,8 @@ inline std::vector<std::string_view> chunks(std::string_view text, std::string_v
 
 // Stops the run with a report when a property of the code under test does not hold.
 [[noreturn]] void fail(const char* what);
-#define FUZZ_CHECK(condition) \
-  do {                        \
+#define FUZZ_CHECK(condition)                                            \
+  do {                                                                   \
     if (!(condition)) ::tavrin::fuzz::fail("check failed: " #condition); \
   } while (0)
 

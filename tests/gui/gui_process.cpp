@@ -96,7 +96,8 @@ std::string GuiProcess::command(const std::string& line, std::chrono::millisecon
       if (answer.starts_with(id + " ")) return answer.substr(id.size() + 1);
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return {};
     pollfd fd{control_, POLLIN, 0};
     if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -58,28 +58,30 @@ constexpr std::string_view kText = "text/plain; charset=utf-8";
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PageFileServerCases,
-    testing::Values(
-        Case{"Root", get("/"), 200, kHtml, "<!doctype html><p>console</p>"},
-        Case{"EmptyPath", get(""), 200, kHtml, "<!doctype html><p>console</p>"},
-        Case{"IndexByName", get("/index.html"), 200, kHtml, "<!doctype html><p>console</p>"},
-        Case{"Stylesheet", get("/style.css"), 200, kCss, "body{}"},
-        Case{"Script", get("/assets/console.js"), 200, "text/javascript; charset=utf-8", "export{}"},
-        Case{"ExtensionInUpperCase", get("/PAGE.HTML"), 200, kHtml, "upper"},
-        Case{"PercentEncoded", get("/a%20b.css"), 200, kCss, "p{}"},
-        Case{"QueryIgnored", get("/style.css?v=2"), 200, kCss, "body{}"},
-        Case{"DuplicateSlashes", get("//assets///console.js"), 200, "text/javascript; charset=utf-8", "export{}"},
-        Case{"DotSegments", get("/./assets/../style.css"), 200, kCss, "body{}"},
-        Case{"FolderIndex", get("/docs/"), 200, kHtml, "<p>docs</p>"},
-        Case{"FolderWithoutSlash", get("/docs"), 500, kText, "page file server: \"docs\" is a folder; ask for \"docs/\"\n"},
-        Case{"FileWithSlash", get("/style.css/"), 500, kText, "page file server: \"style.css\" is a file, not a folder\n"},
-        Case{"FolderWithoutIndex", get("/noindex/"), 404, "", ""},
-        Case{"Missing", get("/missing.png"), 404, "", ""},
-        Case{"CannotClimbOutOfTheRoot", get("/../build/logo.png"), 404, "", ""},
-        Case{"CannotClimbEncoded", get("/%2e%2e/%2E%2E/build/logo.png"), 404, "", ""},
-        Case{"SniffedFont", get("/Inter-Medium.ttf"), 200, "font/ttf", "\x00\x01\x00\x00\x00\x10glyphs"sv},
-        Case{"SniffedBinary", get("/blob"), 200, "application/octet-stream", "\x01\x02\x03 binary"},
-        Case{"SniffedText", get("/notes"), 200, kText, "hello world"},
-        Case{"Head", PageRequest{"HEAD", "/notes", {}}, 200, kText, ""}),
+    testing::Values(Case{"Root", get("/"), 200, kHtml, "<!doctype html><p>console</p>"},
+                    Case{"EmptyPath", get(""), 200, kHtml, "<!doctype html><p>console</p>"},
+                    Case{"IndexByName", get("/index.html"), 200, kHtml, "<!doctype html><p>console</p>"},
+                    Case{"Stylesheet", get("/style.css"), 200, kCss, "body{}"},
+                    Case{"Script", get("/assets/console.js"), 200, "text/javascript; charset=utf-8", "export{}"},
+                    Case{"ExtensionInUpperCase", get("/PAGE.HTML"), 200, kHtml, "upper"},
+                    Case{"PercentEncoded", get("/a%20b.css"), 200, kCss, "p{}"},
+                    Case{"QueryIgnored", get("/style.css?v=2"), 200, kCss, "body{}"},
+                    Case{"DuplicateSlashes", get("//assets///console.js"), 200, "text/javascript; charset=utf-8",
+                         "export{}"},
+                    Case{"DotSegments", get("/./assets/../style.css"), 200, kCss, "body{}"},
+                    Case{"FolderIndex", get("/docs/"), 200, kHtml, "<p>docs</p>"},
+                    Case{"FolderWithoutSlash", get("/docs"), 500, kText,
+                         "page file server: \"docs\" is a folder; ask for \"docs/\"\n"},
+                    Case{"FileWithSlash", get("/style.css/"), 500, kText,
+                         "page file server: \"style.css\" is a file, not a folder\n"},
+                    Case{"FolderWithoutIndex", get("/noindex/"), 404, "", ""},
+                    Case{"Missing", get("/missing.png"), 404, "", ""},
+                    Case{"CannotClimbOutOfTheRoot", get("/../build/logo.png"), 404, "", ""},
+                    Case{"CannotClimbEncoded", get("/%2e%2e/%2E%2E/build/logo.png"), 404, "", ""},
+                    Case{"SniffedFont", get("/Inter-Medium.ttf"), 200, "font/ttf", "\x00\x01\x00\x00\x00\x10glyphs"sv},
+                    Case{"SniffedBinary", get("/blob"), 200, "application/octet-stream", "\x01\x02\x03 binary"},
+                    Case{"SniffedText", get("/notes"), 200, kText, "hello world"},
+                    Case{"Head", PageRequest{"HEAD", "/notes", {}}, 200, kText, ""}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,16 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Suffix", get("/notes", {{"range", "bytes=-5"}}), 206, kText, "world"},
         Case{"OpenEnded", get("/notes", {{"Range", "bytes=6-"}}), 206, kText, "world"},
         Case{"EndPastTheContent", get("/notes", {{"Range", "bytes=6-100"}}), 206, kText, "world"},
-        Case{"StartPastTheContent", get("/notes", {{"Range", "bytes=20-30"}}), 416, kText, "invalid range: failed to overlap\n"},
+        Case{"StartPastTheContent", get("/notes", {{"Range", "bytes=20-30"}}), 416, kText,
+             "invalid range: failed to overlap\n"},
         Case{"Malformed", get("/notes", {{"Range", "bytes=x-1"}}), 416, kText, "invalid range: failed to overlap\n"},
         Case{"OtherUnit", get("/notes", {{"Range", "items=0-1"}}), 200, kText, "hello world"},
         Case{"MoreThanTheContent", get("/notes", {{"Range", "bytes=0-10,0-10"}}), 200, kText, "hello world"},
-        Case{"IfRangeWithoutValidator", get("/notes", {{"Range", "bytes=0-3"}, {"If-Range", "\"v1\""}}), 200, kText, "hello world"},
+        Case{"IfRangeWithoutValidator", get("/notes", {{"Range", "bytes=0-3"}, {"If-Range", "\"v1\""}}), 200, kText,
+             "hello world"},
         Case{"IfNoneMatchAny", get("/notes", {{"If-None-Match", "*"}}), 304, "", ""},
         Case{"IfNoneMatchTag", get("/notes", {{"If-None-Match", "\"v1\""}}), 200, kText, "hello world"},
         Case{"IfMatchTag", get("/notes", {{"If-Match", "\"v1\""}}), 412, "", ""},
         Case{"IfMatchAny", get("/notes", {{"If-Match", "*"}}), 200, kText, "hello world"},
-        Case{"IfModifiedSinceIgnored", get("/notes", {{"If-Modified-Since", "Mon, 01 Jan 2024 00:00:00 GMT"}}), 200, kText, "hello world"}),
+        Case{"IfModifiedSinceIgnored", get("/notes", {{"If-Modified-Since", "Mon, 01 Jan 2024 00:00:00 GMT"}}), 200,
+             kText, "hello world"}),
     caseName);
 
 TEST(PageFileServer, RangeAnswersCarryTheirPosition) {
@@ -115,8 +120,10 @@ TEST(PageFileServer, SeveralRangesAreOneMultipartAnswer) {
   const std::string_view type = answer.header("Content-Type");
   ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary="));
   const std::string boundary(type.substr(type.find('=') + 1));
-  EXPECT_EQ(answer.body, "\r\n--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 0-1/11\r\n\r\nhe" +
-                             "\r\n--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 6-7/11\r\n\r\nwo" +
+  EXPECT_EQ(answer.body, "\r\n--" + boundary +
+                             "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 0-1/11\r\n\r\nhe" +
+                             "\r\n--" + boundary +
+                             "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: bytes 6-7/11\r\n\r\nwo" +
                              "\r\n--" + boundary + "--\r\n");
 }
 
@@ -128,7 +135,7 @@ TEST(PageFileServer, RootIsTheFolderOfTheShortestIndex) {
   const std::vector<RootCase> cases{
       {{{"frontend/dist/index.html", ""}, {"other/much/deeper/index.html", ""}}, "frontend/dist/"},
       {{{"index.html", ""}, {"frontend/dist/index.html", ""}}, ""},
-      {{{"b/index.html", ""}, {"a/index.html", ""}}, "a/"},            // equal length: lexically first
+      {{{"b/index.html", ""}, {"a/index.html", ""}}, "a/"},                       // equal length: lexically first
       {{{"site/myindex.html", ""}, {"web/pages/index.html", ""}}, "web/pages/"},  // "myindex.html" is no index
   };
   for (const auto& c : cases) {
@@ -177,7 +184,8 @@ TEST(PageFileServer, ContentTypeByExtensionThenSniffing) {
 
 TEST(PageFileServer, CleanPath) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases{
-      {"", ""}, {"a/b", "a/b"}, {"a//b/", "a/b"}, {"./a/./b", "a/b"}, {"a/../../b", "b"}, {"../..", ""}, {"a/b/..", "a"},
+      {"", ""},           {"a/b", "a/b"}, {"a//b/", "a/b"}, {"./a/./b", "a/b"},
+      {"a/../../b", "b"}, {"../..", ""},  {"a/b/..", "a"},
   };
   for (const auto& [path, clean] : cases) EXPECT_EQ(tavrin::shell::cleanPath(path), clean) << path;
 }

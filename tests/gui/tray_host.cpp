@@ -136,10 +136,10 @@ void TrayHost::stop() {
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   // Returns once the bus itself says the name has no owner.
   for (int i = 0; i < 100; ++i) {
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner",
-                                                  g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     gboolean owned = FALSE;
     if (reply != nullptr) {
       g_variant_get(reply, "(b)", &owned);
@@ -177,10 +177,10 @@ std::vector<std::pair<int, std::string>> TrayHost::menuEntries(std::string& menu
   const auto item = waitForItem(std::chrono::milliseconds(0));
   if (!item || bus_ == nullptr) return entries;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus_, item->first.c_str(), item->second.c_str(), "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, item->first.c_str(), item->second.c_str(), "org.freedesktop.DBus.Properties",
+                                  "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"),
+                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (reply == nullptr) {
     std::fprintf(stderr, "tray host: no menu for %s %s: %s\n", item->first.c_str(), item->second.c_str(),
                  error != nullptr ? error->message : "?");
@@ -198,7 +198,8 @@ std::vector<std::pair<int, std::string>> TrayHost::menuEntries(std::string& menu
                                       "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
                                       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (reply == nullptr) {
-    std::fprintf(stderr, "tray host: no menu layout at %s: %s\n", menuPath.c_str(), error != nullptr ? error->message : "?");
+    std::fprintf(stderr, "tray host: no menu layout at %s: %s\n", menuPath.c_str(),
+                 error != nullptr ? error->message : "?");
     if (error != nullptr) g_error_free(error);
     return entries;
   }
@@ -241,10 +242,10 @@ bool TrayHost::choose(const std::string& label) {
   std::string path;
   for (const auto& [id, text] : menuEntries(service, path)) {
     if (text != label) continue;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, service.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, service.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
+                                    g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (reply == nullptr) return false;
     g_variant_unref(reply);
     return true;

@@ -47,7 +47,9 @@ TEST_F(GuiWindow, ShowsTheLoaderUntilTheFirstLine) {
 
   const auto loader = gui->eval(
       "JSON.stringify([getComputedStyle(document.getElementById('loader')).display,"
-      " document.querySelector('.loader-text').textContent, " + std::string(kLogCount) + ","
+      " document.querySelector('.loader-text').textContent, " +
+      std::string(kLogCount) +
+      ","
       " document.title, getComputedStyle(document.documentElement).backgroundColor])");
   // The agent logs its first lines 2 s after start; a start slowed down (sanitizers, a busy
   // machine) may show the window after them.
@@ -127,7 +129,8 @@ TEST_F(GuiWindow, CloseHidesAndShowBringsItBackCentredWithEveryLine) {
   EXPECT_EQ(after->substr(0, before->size()), *before) << "the lines from before the close changed";
   ASSERT_TRUE(waitFor(
       [] {
-        const std::string g = run("xdotool search --onlyvisible --name '^Tavrin Local Agent$' getwindowgeometry --shell");
+        const std::string g =
+            run("xdotool search --onlyvisible --name '^Tavrin Local Agent$' getwindowgeometry --shell");
         return shellValue(g, "X") == (1280 - 800) / 2 && shellValue(g, "Y") == (1024 - 600) / 2;
       },
       10s))

@@ -208,9 +208,15 @@ TEST(AgentBinary, SettingsFileFaults) {
   };
   const Case cases[] = {
       {"bad value", bad, {}, 2, "tavrin-agent: " + bad.file() + ":2: invalid port: x\n"},
-      {"--config that cannot be read", empty, {"--config", empty.dir() + "/none.conf"}, 2,
+      {"--config that cannot be read",
+       empty,
+       {"--config", empty.dir() + "/none.conf"},
+       2,
        "cannot read settings file " + empty.dir() + "/none.conf: No such file or directory"},
-      {"--config naming a directory", empty, {"--config=" + empty.dir()}, 2,
+      {"--config naming a directory",
+       empty,
+       {"--config=" + empty.dir()},
+       2,
        "cannot read settings file " + empty.dir() + ": Is a directory"},
       {"--help despite a bad file", bad, {"--help"}, 0, "tavrin-agent/agent.conf"},
   };

@@ -96,9 +96,10 @@ TEST(AgentDescriptors, ThreeThousandCallersUnderALimitOf1024AllGetTheTargetsAnsw
   ASSERT_TRUE(listening) << agent.stdoutText() << agent.stderrText();
 
   const std::string body = R"({"url":")" + target.url() + R"(/slow","method":"GET"})";
-  const std::string request = "POST /execute-request HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-                              "Content-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /execute-request HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   std::vector<CallResult> results(kCallers);
   asio::io_context ioc(1);

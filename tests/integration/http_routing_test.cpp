@@ -136,18 +136,18 @@ TEST_F(HttpRoutingTest, UnroutedRequestsGetNotFound) {
     std::string headers;
   };
   const Case cases[] = {
-      {"OPTIONS", "/run/abc", ""},            // no Origin: not a preflight
-      {"OPTIONS", "/run/abc", sameOrigin},    // same origin: not a preflight
-      {"POST", "/health", ""},                // known path, other method: no 405
+      {"OPTIONS", "/run/abc", ""},          // no Origin: not a preflight
+      {"OPTIONS", "/run/abc", sameOrigin},  // same origin: not a preflight
+      {"POST", "/health", ""},              // known path, other method: no 405
       {"GET", "/run/abc", ""},
       {"DELETE", "/execute-request", ""},
       {"GET", "/", ""},
-      {"POST", "/run/", ""},                  // empty job ID
+      {"POST", "/run/", ""},  // empty job ID
       {"POST", "/run/a/b", ""},
-      {"POST", "/run/a%2Fb", ""},             // an encoded slash still separates segments
-      {"GET", "/HEALTH", ""},                 // case-sensitive
+      {"POST", "/run/a%2Fb", ""},  // an encoded slash still separates segments
+      {"GET", "/HEALTH", ""},      // case-sensitive
       {"GET", "/health//", ""},
-      {"GET", "/nowhere", kConsoleOrigin},    // admitted origin: the not-found answer carries the normal set
+      {"GET", "/nowhere", kConsoleOrigin},  // admitted origin: the not-found answer carries the normal set
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
@@ -249,12 +249,12 @@ TEST(HttpCorsOrigin, AdmittedOriginIsTheLowerCasedOriginOfTheConsoleAddress) {
   auto options = RunningAgent::options();
   options.ConsoleURI = "HTTPS://user:pw@Console.Example.COM:8443/app/?x=1";
   RunningAgent agent(options);
-  const auto admitted = rawExchange("127.0.0.1", agent.port(),
-                                    request("GET", "/health", "Origin: https://console.example.com:8443\r\n"));
+  const auto admitted =
+      rawExchange("127.0.0.1", agent.port(), request("GET", "/health", "Origin: https://console.example.com:8443\r\n"));
   EXPECT_EQ(admitted.status, 200);
   EXPECT_EQ(admitted.header("Access-Control-Allow-Origin"), "https://console.example.com:8443");
-  const auto other = rawExchange("127.0.0.1", agent.port(),
-                                 request("GET", "/health", "Origin: https://console.example.com\r\n"));
+  const auto other =
+      rawExchange("127.0.0.1", agent.port(), request("GET", "/health", "Origin: https://console.example.com\r\n"));
   EXPECT_EQ(other.status, 403);
 }
 

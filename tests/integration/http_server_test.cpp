@@ -83,6 +83,7 @@ TEST_F(HttpServerTest, HostAllowList) {
     const char* host;
     int status;
   };
+  // clang-format off
   const Case cases[] = {
       {"localhost", 200},        {"LocalHost:43900", 200},   {"127.0.0.1", 200},
       {"127.0.0.1:8080", 200},   {"[::1]:43900", 200},       {"[::1]", 200},
@@ -90,10 +91,10 @@ TEST_F(HttpServerTest, HostAllowList) {
       {"evil.example", 403},     {"localhost.evil", 403},    {"127.0.0.1.nip.io", 403},
       {"[not-an-ip]", 403},      {"::1", 403},               {"agent.internal.evil", 403},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    const auto response =
-        send(request("GET", "/health", "Origin: https://console.tavrin.example\r\n", "", c.host));
+    const auto response = send(request("GET", "/health", "Origin: https://console.tavrin.example\r\n", "", c.host));
     EXPECT_EQ(response.status, c.status);
     if (c.status == 403) {
       EXPECT_EQ(response.body, "");
@@ -191,8 +192,10 @@ TEST_F(HttpServerTest, ClientsVanishingMidRequestLeaveNothingOpen) {
     }
     std::this_thread::sleep_for(50ms);
     for (std::size_t i = 0; i < connections.size(); ++i) {
-      if (i % 2) connections[i]->reset();
-      else connections[i]->close();
+      if (i % 2)
+        connections[i]->reset();
+      else
+        connections[i]->close();
     }
   }
   EXPECT_TRUE(descriptorsBackTo(before));
@@ -251,8 +254,10 @@ TEST(HttpServerLimits, SlowAndIdleConnectionsAreClosed) {
       {"a head a byte at a time",
        [](RawConnection& c) {
          for (char byte : std::string("GET /health HTTP/1.1\r\nHost: localhost\r\n"))
-           if (!c.send(std::string(1, byte))) break;
-           else std::this_thread::sleep_for(40ms);
+           if (!c.send(std::string(1, byte)))
+             break;
+           else
+             std::this_thread::sleep_for(40ms);
        }},
       {"idle after an answer",
        [](RawConnection& c) {
@@ -357,7 +362,8 @@ TEST_F(HttpServerTest, AcceptingGoesOnAfterDescriptorsRunOut) {
   ::setsockopt(caller, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   std::string answer;
   char buffer[4096];
-  for (ssize_t n; (n = ::recv(caller, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::recv(caller, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
   ::close(caller);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_TRUE(healthy());

@@ -12,10 +12,10 @@ namespace tavrin::testing {
 
 // What the test routes saw.
 struct Probe {
-  std::atomic<bool> entered{false};   // a waiting route has begun
-  std::atomic<bool> cancelled{false}; // /wait saw its request's context end
-  std::atomic<bool> finished{false};  // /hang ran to its end
-  std::string lastParam;              // written by /echo before it answers
+  std::atomic<bool> entered{false};    // a waiting route has begun
+  std::atomic<bool> cancelled{false};  // /wait saw its request's context end
+  std::atomic<bool> finished{false};   // /hang ran to its end
+  std::string lastParam;               // written by /echo before it answers
 };
 
 // Adds to options:

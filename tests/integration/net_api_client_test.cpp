@@ -41,8 +41,8 @@ class ProxyEnv {
 
  private:
   static void clear() {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
-                             "SSL_CERT_FILE"})
+    for (const char* name :
+         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "SSL_CERT_FILE"})
       unsetenv(name);
   }
   std::vector<std::pair<const char*, std::string>> vars_;
@@ -236,8 +236,8 @@ TEST(ApiClient, IdleConnectionsCloseOnTimeWhenNothingElseHappens) {
     const int posted = h.run([&]() -> asio::awaitable<int> {
       std::vector<std::future<Outcome>> posts;
       for (int i = 0; i < kBurst; ++i)
-        posts.push_back(asio::co_spawn(h.ioc(), fetch(api, request("POST", server.url() + "/post", "{}\n")),
-                                       asio::use_future));
+        posts.push_back(
+            asio::co_spawn(h.ioc(), fetch(api, request("POST", server.url() + "/post", "{}\n")), asio::use_future));
       asio::steady_timer wait(h.ioc());
       int ok = 0;
       for (auto& p : posts) {

@@ -117,8 +117,8 @@ TEST(TargetAddresses, ARefusedConnectionIsADialErrorNamingTheFirstAddress) {
   h.engine().setResolveOverrides({"gone.test:" + port + ":127.0.0.1,127.0.0.3"});
   net::TargetClient client(h.engine(), {.limit = 5s});
   const std::string want = ": dial tcp 127.0.0.1:" + port + ": connect: connection refused";
-  for (const std::string& url : {"http://gone.test:" + port + "/", "http://127.0.0.1:" + port + "/",
-                                "https://127.0.0.1:" + port + "/"}) {
+  for (const std::string& url :
+       {"http://gone.test:" + port + "/", "http://127.0.0.1:" + port + "/", "https://127.0.0.1:" + port + "/"}) {
     auto out = h.run(fetch(client, request("GET", url)));
     EXPECT_EQ(out.error, "Get \"" + url + "\"" + want);
   }
@@ -141,8 +141,8 @@ TEST(TargetAddresses, NoDescriptorLeftIsTooManyOpenFilesNotAConnectionFailure) {
   testing::eventually([idle] { return testing::openDescriptorCount() <= idle; }, 2s);
 
   const std::string want = ": dial tcp 127.0.0.1:" + port + ": socket: too many open files";
-  for (const std::string& url : {"http://127.0.0.1:" + port + "/", "http://pair.test:" + port + "/",
-                                "https://127.0.0.1:" + port + "/"}) {
+  for (const std::string& url :
+       {"http://127.0.0.1:" + port + "/", "http://pair.test:" + port + "/", "https://127.0.0.1:" + port + "/"}) {
     SCOPED_TRACE(url);
     Outcome out;
     {

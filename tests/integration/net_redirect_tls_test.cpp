@@ -27,8 +27,8 @@ TEST(Redirect, MethodAndBodyPerStatus) {
     bool keepsBody;
   };
   const std::vector<Case> cases = {
-      {301, "POST", "GET", false}, {302, "POST", "GET", false}, {303, "PUT", "GET", false},
-      {302, "HEAD", "HEAD", false}, {303, "GET", "GET", false}, {307, "POST", "POST", true},
+      {301, "POST", "GET", false},   {302, "POST", "GET", false},     {303, "PUT", "GET", false},
+      {302, "HEAD", "HEAD", false},  {303, "GET", "GET", false},      {307, "POST", "POST", true},
       {308, "PATCH", "PATCH", true}, {307, "delete", "delete", true},
   };
   Harness h;
@@ -105,8 +105,8 @@ TEST(Redirect, CredentialsDroppedFromTheFirstOtherHostOnAndReferer) {
   Harness h;
   net::TargetClient client(h.engine(), {.limit = 5s});
   auto req = request("GET", "http://user:pw@127.0.0.1:" + port + "/a");
-  for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2", "Proxy-Authorization",
-                           "Proxy-Authenticate"})
+  for (const char* name :
+       {"Authorization", "Www-Authenticate", "Cookie", "Cookie2", "Proxy-Authorization", "Proxy-Authenticate"})
     req.setHeader(name, "secret");
   req.setHeader("X-Keep", "k");
   auto out = h.run(fetch(client, std::move(req)));
@@ -116,8 +116,8 @@ TEST(Redirect, CredentialsDroppedFromTheFirstOtherHostOnAndReferer) {
   EXPECT_EQ(rs[0].header("Cookie"), "secret");
   EXPECT_EQ(rs[0].header("Authorization"), "secret");  // the caller's wins over the URL's
   for (std::size_t i : {1u, 2u}) {
-    for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2", "Proxy-Authorization",
-                             "Proxy-Authenticate"})
+    for (const char* name :
+         {"Authorization", "Www-Authenticate", "Cookie", "Cookie2", "Proxy-Authorization", "Proxy-Authenticate"})
       EXPECT_FALSE(rs[i].has(name)) << i << name;
     EXPECT_EQ(rs[i].header("X-Keep"), "k");
   }
@@ -189,10 +189,10 @@ struct TlsCase {
 TEST(TargetTls, CertificatePolicy) {
   const auto& certs = testing::TestCertificates::get();
   const std::vector<TlsCase> cases = {
-      {testing::Tls::Leaf, false, false, false},      {testing::Tls::Leaf, true, false, true},
-      {testing::Tls::Leaf, false, true, true},        {testing::Tls::OtherName, false, true, false},
-      {testing::Tls::Expired, false, true, false},    {testing::Tls::SelfSigned, false, true, false},
-      {testing::Tls::SelfSigned, true, false, true},  {testing::Tls::OtherName, true, false, true},
+      {testing::Tls::Leaf, false, false, false},     {testing::Tls::Leaf, true, false, true},
+      {testing::Tls::Leaf, false, true, true},       {testing::Tls::OtherName, false, true, false},
+      {testing::Tls::Expired, false, true, false},   {testing::Tls::SelfSigned, false, true, false},
+      {testing::Tls::SelfSigned, true, false, true}, {testing::Tls::OtherName, true, false, true},
   };
   for (const auto& c : cases) {
     if (c.trustCa)

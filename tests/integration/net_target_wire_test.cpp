@@ -18,9 +18,9 @@ struct WireCase {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string wantMethod;
-  std::string wantContentLength;  // "-" when no length line may appear
-  std::string wantUserAgent;      // "-" when no User-Agent line may appear
-  std::string wantAcceptEncoding; // "-" when absent
+  std::string wantContentLength;   // "-" when no length line may appear
+  std::string wantUserAgent;       // "-" when no User-Agent line may appear
+  std::string wantAcceptEncoding;  // "-" when absent
 };
 
 class TargetWire : public ::testing::TestWithParam<WireCase> {};
@@ -65,6 +65,7 @@ TEST_P(TargetWire, TargetSeesTheRequestAsGiven) {
 
 const std::string kAgent = tavrin::kUserAgent;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, TargetWire,
     ::testing::Values(
@@ -89,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"HeadAsksNoGzip", "HEAD", "", {}, "HEAD", "-", kAgent, "-"},
         WireCase{"CallerAcceptKept", "GET", "", {{"accept", "application/json"}}, "GET", "-", kAgent, "gzip"}),
     [](const auto& param) { return std::string(param.param.name); });
+// clang-format on
 
 TEST(TargetWire, HeadersGoOutCanonicalWithOneValueAndEmptyValuesKept) {
   TestServer server;
@@ -218,7 +220,8 @@ TEST(TargetAnswer, CorruptOrCutGzipIsABodyReadFailure) {
   TestServer corrupt([](const RecordedRequest&) { return testing::Reply::corruptGzip(); });
   const std::string packed = testing::gzipCompress(std::string(5000, 'q'));
   TestServer cut([&packed](const RecordedRequest&) {
-    auto reply = testing::Reply::raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + packed.substr(0, packed.size() / 2));
+    auto reply =
+        testing::Reply::raw("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + packed.substr(0, packed.size() / 2));
     return reply;  // ends at close, half a member
   });
   Harness h;
@@ -237,15 +240,15 @@ TEST(TargetRefusal, MakeRequestRefusesBadMethodsAndUrls) {
   auto method = net::makeRequest("G T", "http://127.0.0.1/");
   ASSERT_FALSE(method);
   EXPECT_EQ(method.error().message, "net/http: invalid method \"G T\"");
-  for (std::string url : {"http://127.0.0.1/a\nb", "http://[::1", "http://user:secret@[bad/",
-                          "http://127.0.0.1:port/x", "http://user:secret@127.0.0.1:99999/", "http://[::1]:8x/"}) {
+  for (std::string url : {"http://127.0.0.1/a\nb", "http://[::1", "http://user:secret@[bad/", "http://127.0.0.1:port/x",
+                          "http://user:secret@127.0.0.1:99999/", "http://[::1]:8x/"}) {
     auto made = net::makeRequest("GET", url);
     ASSERT_FALSE(made) << url;
     EXPECT_TRUE(made.error().message.starts_with("parse \"")) << made.error().message;
     EXPECT_EQ(made.error().message.find("secret"), std::string::npos) << made.error().message;
   }
-  for (std::string url : {"", "example.com/path", "http://127.0.0.1/a b|c", "localhost:8080/x", "http://h:/x",
-                          "http://[::1]:65535/"})
+  for (std::string url :
+       {"", "example.com/path", "http://127.0.0.1/a b|c", "localhost:8080/x", "http://h:/x", "http://[::1]:65535/"})
     EXPECT_TRUE(net::makeRequest("GET", url)) << url;
   // A port that is not a number must not fall back to the default port with the rest as a path.
   EXPECT_EQ(net::makeRequest("GET", "http://127.0.0.1:port/x").error().message,
@@ -266,8 +269,14 @@ TEST(TargetRefusal, SendRefusesBeforeAnythingIsSent) {
       {"POST", "ftp://127.0.0.1/x", {}, "Post \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
       {"get", "http:///nohost", {}, "get \"http:///nohost\": http: no Host in request URL"},
       {"GET", base, {"Bad Name", "v"}, "Get \"" + base + "\": net/http: invalid header field name \"Bad Name\""},
-      {"GET", base, {"X-A", "a\r\nInjected: 1"}, "Get \"" + base + "\": net/http: invalid header field value for \"X-A\""},
-      {"GET", base, {"X-A", std::string("a\0b", 3)}, "Get \"" + base + "\": net/http: invalid header field value for \"X-A\""},
+      {"GET",
+       base,
+       {"X-A", "a\r\nInjected: 1"},
+       "Get \"" + base + "\": net/http: invalid header field value for \"X-A\""},
+      {"GET",
+       base,
+       {"X-A", std::string("a\0b", 3)},
+       "Get \"" + base + "\": net/http: invalid header field value for \"X-A\""},
   };
   Harness h;
   net::TargetClient client(h.engine(), {.limit = 5s});

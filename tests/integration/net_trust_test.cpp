@@ -47,7 +47,8 @@ class SystemStore {
 // The port of a server as text, and resolve overrides that send these names to it.
 std::vector<std::string> namesFor(const TestServer& server, std::initializer_list<const char*> names) {
   std::vector<std::string> entries;
-  for (const char* name : names) entries.push_back(std::string(name) + ":" + std::to_string(server.port()) + ":127.0.0.1");
+  for (const char* name : names)
+    entries.push_back(std::string(name) + ":" + std::to_string(server.port()) + ":127.0.0.1");
   return entries;
 }
 
@@ -64,6 +65,7 @@ TEST(Trust, ExtraRootsJoinTheSystemStoreForTargetsAndApiServer) {
     bool accepted;
   };
   const auto& c0 = certs();
+  // clang-format off
   const std::vector<Case> cases = {
       {false, "", {}, Tls::OtherCa, false},
       {false, "", {c0.otherCa.certFile}, Tls::OtherCa, true},
@@ -78,6 +80,7 @@ TEST(Trust, ExtraRootsJoinTheSystemStoreForTargetsAndApiServer) {
       {true, c0.otherCa.certFile, {c0.caFile}, Tls::Leaf, true},
       {true, "", {c0.otherCa.certFile}, Tls::Leaf, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE((c.api ? "api " : "target ") + c.systemStore + " " + std::to_string(c.caFiles.size()) + " " +
                  std::to_string(static_cast<int>(c.served)));
@@ -105,6 +108,7 @@ TEST(Trust, InsecureHostSkipsTheCheckForThatHostOnly) {
     std::string host;
     bool accepted;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"api.test", "api.test", true},          {"API.Test.", "api.test", true},
       {"api.test", "sub.api.test", false},     {"*.api.test", "sub.api.test", true},
@@ -112,6 +116,7 @@ TEST(Trust, InsecureHostSkipsTheCheckForThatHostOnly) {
       {"*.api.test", "xapi.test", false},      {"127.0.0.1", "127.0.0.1", true},
       {"api.test", "127.0.0.1", false},
   };
+  // clang-format on
   TestServer server(TestServer::Handler{}, {.tls = Tls::SelfSigned});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern + " " + c.host);
@@ -200,8 +205,7 @@ TEST(Trust, BadFilesAreErrorsNamingThem) {
   const auto& c0 = certs();
   const std::string missing = c0.dir + "/missing.pem";
   const std::string text = fileWith("notes.txt", "not a certificate\n");
-  const std::string broken =
-      fileWith("broken.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+  const std::string broken = fileWith("broken.pem", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
   const std::string wrongPassphrase = fileWith("wrong-passphrase", "not the passphrase\n");
   const std::string emptyPassphrase = fileWith("empty-passphrase", "\nsecond line\n");
   struct Case {
@@ -219,15 +223,21 @@ TEST(Trust, BadFilesAreErrorsNamingThem) {
       {{.clientCert = text, .clientKey = c0.client.keyFile}, "--client-cert " + text + ": no certificate found"},
       {{.clientCert = c0.client.certFile, .clientKey = c0.caFile},
        "--client-key " + c0.caFile + ": no private key found"},
-      {{.clientCert = c0.client.certFile, .clientKey = missing}, "--client-key " + missing + ": no such file or directory"},
+      {{.clientCert = c0.client.certFile, .clientKey = missing},
+       "--client-key " + missing + ": no such file or directory"},
       {{.clientCert = c0.client.certFile, .clientKey = c0.clientEncryptedKey},
        "--client-key " + c0.clientEncryptedKey +
            ": the key is encrypted; give its passphrase with --client-key-passphrase-file"},
-      {{.clientCert = c0.client.certFile, .clientKey = c0.clientEncryptedKey, .clientKeyPassphraseFile = wrongPassphrase},
-       "--client-key " + c0.clientEncryptedKey + ": the passphrase in " + wrongPassphrase + " does not decrypt the key"},
+      {{.clientCert = c0.client.certFile,
+        .clientKey = c0.clientEncryptedKey,
+        .clientKeyPassphraseFile = wrongPassphrase},
+       "--client-key " + c0.clientEncryptedKey + ": the passphrase in " + wrongPassphrase +
+           " does not decrypt the key"},
       {{.clientCert = c0.client.certFile, .clientKey = c0.clientEncryptedKey, .clientKeyPassphraseFile = missing},
        "--client-key-passphrase-file " + missing + ": no such file or directory"},
-      {{.clientCert = c0.client.certFile, .clientKey = c0.clientEncryptedKey, .clientKeyPassphraseFile = emptyPassphrase},
+      {{.clientCert = c0.client.certFile,
+        .clientKey = c0.clientEncryptedKey,
+        .clientKeyPassphraseFile = emptyPassphrase},
        "--client-key-passphrase-file " + emptyPassphrase + ": the first line is empty"},
       {{.clientCert = c0.client.certFile}, "--client-cert needs --client-key"},
       {{.clientKey = c0.client.keyFile}, "--client-key needs --client-cert"},

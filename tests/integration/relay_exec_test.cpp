@@ -71,9 +71,18 @@ class RelayExec : public ::testing::Test {
 };
 
 TEST_F(RelayExec, UnreadableBodiesAreAnswered400) {
-  const std::string bodies[] = {"",    " \n\t",  "{",        R"({"url":"x")", "[]",
-                                "\"t\"", "5",      "true",     R"({"method":5})", R"({"headers":5})",
-                                R"({"headers":{"a":1}})", R"({"body":["x"]})"};
+  const std::string bodies[] = {"",
+                                " \n\t",
+                                "{",
+                                R"({"url":"x")",
+                                "[]",
+                                "\"t\"",
+                                "5",
+                                "true",
+                                R"({"method":5})",
+                                R"({"headers":5})",
+                                R"({"headers":{"a":1}})",
+                                R"({"body":["x"]})"};
   for (const auto& body : bodies) {
     const auto answer = execute(body);
     EXPECT_EQ(answer.status, 400) << body;
@@ -93,8 +102,9 @@ TEST_F(RelayExec, NullBodyIsAnEmptyRequestThatFailsToExecute) {
   ASSERT_TRUE(agent.log().waitFor("Request processed", 5s));
   EXPECT_EQ(linesWith(agent, "Request execution failed").size(), 1u);
   const auto processed = linesWith(agent, "Request processed").at(0);
-  EXPECT_TRUE(processed.starts_with("\t\x1b[32mINFO\x1b[0m\tRequest processed\t"
-                                    R"({"handler": "ExecuteHandler", "method": "", "duration": ")"))
+  EXPECT_TRUE(
+      processed.starts_with("\t\x1b[32mINFO\x1b[0m\tRequest processed\t"
+                            R"({"handler": "ExecuteHandler", "method": "", "duration": ")"))
       << processed;
 }
 
@@ -162,9 +172,10 @@ TEST_F(RelayExec, RefusedRequestsNeverReachTheTarget) {
   const auto blank = record(request("/echo", R"("method":"GE T")"));
   expectFailureRecord(blank, 400);
   EXPECT_TRUE(blank.at("body").as_string().starts_with("invalid request: "));
-  EXPECT_EQ(linesWith(agent, R"(Failed to create HTTP request	{"handler": "ExecuteHandler", "method": "GE T", "error": )")
-                .size(),
-            1u);
+  EXPECT_EQ(
+      linesWith(agent, R"(Failed to create HTTP request	{"handler": "ExecuteHandler", "method": "GE T", "error": )")
+          .size(),
+      1u);
 
   const auto lineBreak = record(request("/echo", R"("headers":{"X-Evil":"a\r\nX-Injected: 1"})"));
   expectFailureRecord(lineBreak, 502);
@@ -172,7 +183,8 @@ TEST_F(RelayExec, RefusedRequestsNeverReachTheTarget) {
   // A port that is not a number is a malformed URL, not a request to the default port.
   const auto wordPort = record(R"({"method":"GET","url":"http://127.0.0.1:port/echo"})");
   expectFailureRecord(wordPort, 400);
-  EXPECT_EQ(wordPort.at("body"), "invalid request: parse \"http://127.0.0.1:port/echo\": invalid port \":port\" after host");
+  EXPECT_EQ(wordPort.at("body"),
+            "invalid request: parse \"http://127.0.0.1:port/echo\": invalid port \":port\" after host");
   EXPECT_EQ(target.requestCount(), 0u);
 }
 
@@ -233,15 +245,14 @@ TEST_F(RelayExec, UserInformationIsNeverShown) {
 // A body over the cap is answered as a failure of the target, and the cap does not touch
 // smaller bodies.
 TEST(RelayExecCap, BodyOverTheCapIsA502Record) {
-  TestServer target([](const RecordedRequest& r) {
-    return Reply::text(200, std::string(r.target == "/big" ? 4096 : 1024, 'x'));
-  });
+  TestServer target(
+      [](const RecordedRequest& r) { return Reply::text(200, std::string(r.target == "/big" ? 4096 : 1024, 'x')); });
   auto options = RunningAgent::options();
   options.MaxResponseBody = 1024;
   RunningAgent agent(options);
   const auto execute = [&](std::string_view path) {
-    const auto answer = post(agent, "/execute-request", "", R"({"method":"GET","url":")" + target.url() +
-                                                                std::string(path) + R"("})");
+    const auto answer =
+        post(agent, "/execute-request", "", R"({"method":"GET","url":")" + target.url() + std::string(path) + R"("})");
     EXPECT_EQ(answer.status, 200);
     return json::parse(answer.body).as_object();
   };

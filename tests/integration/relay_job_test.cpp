@@ -238,7 +238,10 @@ TEST_F(RelayJob, BadStreamsEndTheJobAfterTheValuesBeforeThem) {
       {"cut-off", cutOff, {"c1"}},
       {"value-cut-short", streamOf(describe("v1", "/ok/1") + R"({"req_id":"v2")"), {"v1"}},
       {"wrong-shape",
-       streamOf(describe("w1", "/ok/1") + R"({"req_id":"w2","headers":5})" "\n" + describe("w3", "/ok/3")),
+       streamOf(describe("w1", "/ok/1") +
+                R"({"req_id":"w2","headers":5})"
+                "\n" +
+                describe("w3", "/ok/3")),
        {"w1"}},
       {"array", streamOf("[" + describe("a1", "/ok/1") + "]"), {}},
       {"commas", streamOf(describe("m1", "/ok/1") + "," + describe("m2", "/ok/2")), {"m1"}},
@@ -271,7 +274,8 @@ TEST_F(RelayJob, BareNullPostsAnErrorRecordWithoutRequestID) {
   EXPECT_EQ(failure.at("status"), 500);
   EXPECT_TRUE(failure.at("error").as_string().starts_with(R"(Get "")"));
   EXPECT_EQ(failure.size(), 2u);
-  EXPECT_TRUE(waitForLine("failed to execute request\t{" + jobField("nil") + R"(, "request ID": "", "error": "Get \")"));
+  EXPECT_TRUE(
+      waitForLine("failed to execute request\t{" + jobField("nil") + R"(, "request ID": "", "error": "Get \")"));
 }
 
 TEST_F(RelayJob, RefusedStreamLogsStatusAndWholeBody) {
@@ -381,7 +385,8 @@ TEST_F(RelayJob, LostErrorRecordIsLoggedAsTaskError) {
   ASSERT_TRUE(gone->waitForPosts(1, kWait));
   gone.reset();
   const auto job = jobField("orphan");
-  EXPECT_TRUE(waitForLine("failed to send error response back to API server\t{" + job + R"(, "request ID": "t1", "error": )"));
+  EXPECT_TRUE(
+      waitForLine("failed to send error response back to API server\t{" + job + R"(, "request ID": "t1", "error": )"));
   EXPECT_TRUE(waitForLine("task error\t{" + job + R"(, "error": ")"));
 }
 
@@ -394,9 +399,9 @@ TEST_F(RelayJob, ExceptionsInTasksAreReportedAndEachDescriptionGetsOnePost) {
     int postedStatus;  // 0: nothing posted
   };
   const Case cases[] = {
-      {"request completed", 500},                // before the post: an error record goes out instead
-      {"response sent back to API server", 200}, // after the post: it stands, alone
-      {"connecting to api-server", 0},           // the job task itself
+      {"request completed", 500},                 // before the post: an error record goes out instead
+      {"response sent back to API server", 200},  // after the post: it stands, alone
+      {"connecting to api-server", 0},            // the job task itself
   };
   int round = 0;
   for (const auto& c : cases) {

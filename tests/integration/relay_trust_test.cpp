@@ -32,7 +32,9 @@ TEST(RelayTrust, JobFromApiServerTrustedByExtraRootReachesTargetWantingAClientCe
   RunningAgent agent(options);
 
   StreamScript script;
-  script.body = R"({"req_id":"r1","url":")" + target.url() + R"(/x","method":"GET"})" "\n";
+  script.body = R"({"req_id":"r1","url":")" + target.url() +
+                R"(/x","method":"GET"})"
+                "\n";
   api.setStream(script);
   EXPECT_EQ(post(agent, "/run/job-t", "Authorization: Bearer t\r\n").status, 200);
   ASSERT_TRUE(api.waitForPosts(1, 10s)) << agent.log().text();

@@ -16,8 +16,8 @@ std::string joined(const std::vector<std::string>& values) {
 std::string outcome(const std::variant<CommandLine, std::string>& parsed) {
   if (const auto* error = std::get_if<std::string>(&parsed)) return "error: " + *error;
   const agent::Options& o = std::get<CommandLine>(parsed).options;
-  return "port=" + std::to_string(o.Port) + " listen=" + joined(o.ListenAddresses) + " hosts=" +
-         joined(o.AllowedHosts) + " api=" + o.APIServerURI + " console=" + o.ConsoleURI +
+  return "port=" + std::to_string(o.Port) + " listen=" + joined(o.ListenAddresses) +
+         " hosts=" + joined(o.AllowedHosts) + " api=" + o.APIServerURI + " console=" + o.ConsoleURI +
          " untrusted=" + (o.AllowUntrustedTargets ? "1" : "0");
 }
 
@@ -45,10 +45,14 @@ TEST(SettingsFile, ReadWithTheCommandLine) {
        {},
        "# the agent\n\n   \t\n  port   =  43901  # a note\r\nallow-host=a\n",
        withDefaults("port=43900 listen=127.0.0.1,::1 hosts=", "port=43901 listen=127.0.0.1,::1 hosts=a")},
-      {"'#' inside a value is kept", {}, "console = https://c.example/app#/home\n",
+      {"'#' inside a value is kept",
+       {},
+       "console = https://c.example/app#/home\n",
        withDefaults("console=https://console.tavrin.example", "console=https://c.example/app#/home")},
       {"a value keeps its inner spaces and '='", {}, "allow-host = a=b c\n", withDefaults("hosts=", "hosts=a=b c")},
-      {"repeatable settings on several lines", {}, "listen = ::1\nallow-host = a\nallow-host = b\n",
+      {"repeatable settings on several lines",
+       {},
+       "listen = ::1\nallow-host = a\nallow-host = b\n",
        withDefaults("listen=127.0.0.1,::1 hosts=", "listen=::1 hosts=a,b")},
       {"the file's last line wins", {}, "port = 1\nport = 2\n", withDefaults("port=43900", "port=2")},
       {"a command-line value wins", {"--port", "5"}, "port = 1\n", withDefaults("port=43900", "port=5")},
@@ -63,21 +67,29 @@ TEST(SettingsFile, ReadWithTheCommandLine) {
        withDefaults("port=43900 listen=127.0.0.1,::1 hosts=", "port=7 listen=127.0.0.1,::1 hosts=--port")},
       {"flag true", {}, "allow-untrusted-targets = true\n", withDefaults("untrusted=0", "untrusted=1")},
       {"flag false", {}, "allow-untrusted-targets = false\n", kDefaults},
-      {"flag on the command line with the file's false", {"--allow-untrusted-targets"},
-       "allow-untrusted-targets = false\n", withDefaults("untrusted=0", "untrusted=1")},
-      {"flag neither true nor false", {}, "allow-untrusted-targets = yes\n",
+      {"flag on the command line with the file's false",
+       {"--allow-untrusted-targets"},
+       "allow-untrusted-targets = false\n",
+       withDefaults("untrusted=0", "untrusted=1")},
+      {"flag neither true nor false",
+       {},
+       "allow-untrusted-targets = yes\n",
        "error: /etc/agent.conf:1: allow-untrusted-targets takes true or false, not \"yes\""},
       {"unknown name", {}, "# c\nport = 1\ncolour = red\n", "error: /etc/agent.conf:3: unknown setting \"colour\""},
       {"help is not a setting", {}, "help = true\n", "error: /etc/agent.conf:1: unknown setting \"help\""},
       {"config is not a setting", {}, "config = /x\n", "error: /etc/agent.conf:1: unknown setting \"config\""},
       {"a name in option form", {}, "--port = 1\n", "error: /etc/agent.conf:1: unknown setting \"--port\""},
       {"bad value with its line", {}, "\nlisten = ::1\nport = x\n", "error: /etc/agent.conf:3: invalid port: x"},
-      {"bad value in a repeatable setting", {}, "listen = ::1\nlisten = localhost\n",
+      {"bad value in a repeatable setting",
+       {},
+       "listen = ::1\nlisten = localhost\n",
        "error: /etc/agent.conf:2: --listen needs an IP address"},
       {"empty value", {}, "api-server =\n", "error: /etc/agent.conf:1: --api-server needs an http or https URL"},
       {"no '='", {}, "port 43901\n", "error: /etc/agent.conf:1: expected \"name = value\""},
       {"no name", {}, " = 1\n", "error: /etc/agent.conf:1: expected \"name = value\""},
-      {"a bad file line given on the command line as well is still a fault", {"--port", "5"}, "port = x\n",
+      {"a bad file line given on the command line as well is still a fault",
+       {"--port", "5"},
+       "port = x\n",
        "error: /etc/agent.conf:1: invalid port: x"},
       {"the command line's own fault comes untagged", {"--port", "x"}, "port = 1\n", "error: invalid port: x"},
   };

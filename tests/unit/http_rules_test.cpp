@@ -9,21 +9,25 @@ namespace tavrin::http {
 namespace {
 
 TEST(HttpRules, PercentDecode) {
+  // clang-format off
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"/run/job%20one", "/run/job one"}, {"/a%2Fb", "/a/b"},  {"/a+b", "/a+b"},
       {"%e2%9C%85", "\xE2\x9C\x85"},      {"%00", std::string(1, '\0')},
       {"/bad%zz", std::nullopt},          {"/cut%4", std::nullopt}, {"%", std::nullopt},
       {"%%41", std::nullopt},
   };
+  // clang-format on
   for (const auto& [input, expected] : cases) EXPECT_EQ(percentDecodeOrReject(input), expected) << input;
 }
 
 TEST(HttpRules, CleanPath) {
+  // clang-format off
   const std::pair<const char*, const char*> cases[] = {
       {"/health", "/health"}, {"//health", "/health"},  {"/a/./b", "/a/b"},   {"/a/../b", "/b"},
       {"/..", "/"},           {"/run/..", "/"},         {"/a//b///c", "/a/b/c"}, {"", "."},
       {"a/../..", ".."},
   };
+  // clang-format on
   for (const auto& [input, expected] : cases) EXPECT_EQ(cleanPath(input), expected) << input;
 }
 
@@ -36,12 +40,14 @@ TEST(HttpRules, EscapePathKeepsPathCharacters) {
 
 TEST(HttpRules, HostAllowList) {
   const std::vector<std::string> allowed = {"agent.internal"};
+  // clang-format off
   const std::pair<const char*, bool> cases[] = {
       {"localhost", true},      {"LOCALHOST:1", true},  {"127.0.0.1:43900", true}, {"[::1]:43900", true},
       {"[fe80::1]", true},      {"agent.internal", true}, {"", false},           {"localhost.", false},
       {"evil.example", false},  {"[::1", false},        {"[::1]x", false},         {"1.2.3", false},
       {"::1", false},           {":80", false},
   };
+  // clang-format on
   for (const auto& [host, expected] : cases) EXPECT_EQ(hostAllowed(host, allowed), expected) << host;
 }
 

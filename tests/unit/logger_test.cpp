@@ -70,8 +70,10 @@ struct TimeZone {
     tzset();
   }
   ~TimeZone() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::optional<std::string> saved_;
@@ -119,9 +121,7 @@ TEST(LoggerLine, Shapes) {
   }
 }
 
-TEST(LoggerLine, NoWriterDropsEntries) {
-  Logger().info("nowhere", {text("k", "v")});
-}
+TEST(LoggerLine, NoWriterDropsEntries) { Logger().info("nowhere", {text("k", "v")}); }
 
 TEST(Duration, Text) {
   struct Case {
@@ -154,17 +154,14 @@ TEST(Duration, Text) {
 TEST(LocalTime, ZoneOffsets) {
   using std::chrono::system_clock;
   // 2025-03-07T14:05:09.042987 UTC
-  const system_clock::time_point when =
-      system_clock::from_time_t(1741356309) + std::chrono::microseconds(42987);
+  const system_clock::time_point when = system_clock::from_time_t(1741356309) + std::chrono::microseconds(42987);
   struct Case {
     const char* tz;
     const char* text;
   };
   const Case cases[] = {
-      {"UTC0", "2025-03-07T14:05:09.042Z"},
-      {"XXX9:30", "2025-03-07T04:35:09.042-0930"},
-      {"IST-5:30", "2025-03-07T19:35:09.042+0530"},
-      {"CET-1", "2025-03-07T15:05:09.042+0100"},
+      {"UTC0", "2025-03-07T14:05:09.042Z"},         {"XXX9:30", "2025-03-07T04:35:09.042-0930"},
+      {"IST-5:30", "2025-03-07T19:35:09.042+0530"}, {"CET-1", "2025-03-07T15:05:09.042+0100"},
       {"XXX-13", "2025-03-08T03:05:09.042+1300"},
   };
   for (const auto& c : cases) {

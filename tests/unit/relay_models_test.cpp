@@ -10,9 +10,7 @@
 namespace tavrin::relay {
 
 // Printed by GoogleTest when a comparison fails.
-void PrintTo(const APIRequest& r, std::ostream* os) {
-  *os << toJson(r);
-}
+void PrintTo(const APIRequest& r, std::ostream* os) { *os << toJson(r); }
 bool operator==(const APIRequest& a, const APIRequest& b) {
   return a.ReqID == b.ReqID && a.Method == b.Method && a.URL == b.URL && a.Body == b.Body && a.Headers == b.Headers;
 }
@@ -33,6 +31,7 @@ TEST(JsonWriter, StringEscapes) {
     std::string input;
     std::string expected;
   };
+  // clang-format off
   const Case cases[] = {
       {"plain / text", R"("plain / text")"},
       {"\"\\\b\f\n\r\t", R"("\"\\\b\f\n\r\t")"},
@@ -50,6 +49,7 @@ TEST(JsonWriter, StringEscapes) {
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
       {"\xf0\x9f\x98", R"("\ufffd\ufffd\ufffd")"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(escaped(c.input), c.expected) << c.input;
 }
 
@@ -69,9 +69,8 @@ TEST(JsonWriter, Records) {
   full.Headers = {{"b", "2"}, {"X-Empty", ""}, {"\xc3\xa9", "3"}, {"A", "1"}};
   full.Status = -7;
   full.Error = "e";
-  EXPECT_EQ(toJson(full),
-            R"({"req_id":"r2","body":"\u003cok\u003e","headers":{"A":"1","X-Empty":"","b":"2","é":"3"},)"
-            R"("status":-7,"error":"e"})");
+  EXPECT_EQ(toJson(full), R"({"req_id":"r2","body":"\u003cok\u003e","headers":{"A":"1","X-Empty":"","b":"2","é":"3"},)"
+                          R"("status":-7,"error":"e"})");
 
   APIResponse noBody;
   noBody.Headers = {{"Content-Length", "0"}};
@@ -83,9 +82,8 @@ TEST(JsonWriter, Records) {
   request.URL = "http://127.0.0.1:8080/a?b=c&d=/";
   request.Body = "{\"k\":1}";
   request.Headers = {{"Accept", "*/*"}};
-  EXPECT_EQ(toJson(request),
-            R"({"req_id":"q","method":"PUT","url":"http://127.0.0.1:8080/a?b=c\u0026d=/",)"
-            R"("body":"{\"k\":1}","headers":{"Accept":"*/*"}})");
+  EXPECT_EQ(toJson(request), R"({"req_id":"q","method":"PUT","url":"http://127.0.0.1:8080/a?b=c\u0026d=/",)"
+                             R"("body":"{\"k\":1}","headers":{"Accept":"*/*"}})");
 }
 
 APIRequest makeRequest(std::string reqId, std::string method, std::string url, std::string body,
@@ -193,7 +191,10 @@ TEST(JsonReader, TextRepair) {
       {R"(\ud800\\ud800)", r + "\\ud800"},
       {R"(\\ud800)", "\\ud800"},
       {R"(\u00e9\u2028\u0000)", std::string("é\xE2\x80\xA8\0", 6)},
-      {"a\xff" "b\xe2\x9c" "c\xed\xa0\x80", "a" + r + "b" + r + r + "c" + r + r + r},
+      {"a\xff"
+       "b\xe2\x9c"
+       "c\xed\xa0\x80",
+       "a" + r + "b" + r + r + "c" + r + r + r},
       {"✅ \xEF\xBF\xBD", "✅ \xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
@@ -213,8 +214,8 @@ TEST(JsonReader, TextRepair) {
 
 TEST(JsonReader, DeepNestingInsideAnUnknownMember) {
   const auto nested = [](int depth) {
-    return R"({"x":)" + std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']') +
-           R"(,"method":"GET"})";
+    return R"({"x":)" + std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']') + R"(,"method":"GET"})";
   };
   APIRequest got;
   EXPECT_EQ(readAPIRequest(nested(5000), got), std::nullopt);

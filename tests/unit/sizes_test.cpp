@@ -40,7 +40,7 @@ TEST(Sizes, DescribesWithTheLargestExactUnit) {
   };
   const Case cases[] = {
       {256ull << 20, "256 MiB"}, {1ull << 30, "1 GiB"}, {1536ull << 20, "1536 MiB"},
-      {4096, "4 KiB"},           {1000, "1000 bytes"},   {1, "1 byte"},
+      {4096, "4 KiB"},           {1000, "1000 bytes"},  {1, "1 byte"},
   };
   for (const auto& c : cases) EXPECT_EQ(describeSize(c.bytes), c.text);
 }

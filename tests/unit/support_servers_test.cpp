@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <memory>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/gzip.hpp"
 #include "support/raw_client.hpp"
@@ -49,6 +49,7 @@ TEST(TestServerReplies, ShapesArriveAsScripted) {
   Reply custom = Reply::text(299, "x");
   custom.reason = "Fine Anyway";
 
+  // clang-format off
   const ShapeCase cases[] = {
       {"repeated names", cookies, 200,
        {{"Content-Type", "text/plain"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"Content-Length", "2"}}, "hi"},
@@ -59,6 +60,7 @@ TEST(TestServerReplies, ShapesArriveAsScripted) {
       {"no body", noBody, 204, {}, ""},
       {"custom reason", custom, 299, {{"Content-Type", "text/plain"}, {"Content-Length", "1"}}, "x"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer server([&](const RecordedRequest&) { return c.reply; });
@@ -141,7 +143,8 @@ TEST(TestServerRecording, KeepsRequestsAsReceived) {
   const RecordedRequest& post = requests.at(0);
   EXPECT_EQ(post.method, "POST");
   EXPECT_EQ(post.target, "/a%20b?x=%3F");
-  const HeaderList expected = {{"Host", "t"}, {"x-lower", "1"}, {"X-UPPER", "2"}, {"x-lower", "3"}, {"Content-Length", "5"}};
+  const HeaderList expected = {
+      {"Host", "t"}, {"x-lower", "1"}, {"X-UPPER", "2"}, {"x-lower", "3"}, {"Content-Length", "5"}};
   EXPECT_EQ(post.headers, expected);
   EXPECT_EQ(post.values("X-Lower"), (std::vector<std::string>{"1", "3"}));
   EXPECT_EQ(post.rawHead, head);

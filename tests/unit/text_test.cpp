@@ -36,15 +36,9 @@ TEST(Text, ComparesIgnoringAsciiCase) {
     bool equal;
   };
   const Case cases[] = {
-      {"", "", true},
-      {"gzip", "GZip", true},
-      {"100-continue", "100-Continue", true},
-      {"gzip", "gzip ", false},
-      {"gzip", "gzi", false},
-      {"@", "`", false},
-      {"[", "{", false},
-      {"\xC0", "\xE0", false},
-      {"bytes=", "BYTES=", true},
+      {"", "", true},           {"gzip", "GZip", true},  {"100-continue", "100-Continue", true},
+      {"gzip", "gzip ", false}, {"gzip", "gzi", false},  {"@", "`", false},
+      {"[", "{", false},        {"\xC0", "\xE0", false}, {"bytes=", "BYTES=", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(equalsIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
@@ -60,9 +54,8 @@ TEST(Text, ReadsHexDigitsOfEitherCase) {
     char digit;
     int value;
   };
-  const Case cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-                        {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1},
-                        {' ', -1}, {'\0', -1}, {'\xC1', -1}};
+  const Case cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'g', -1},   {'G', -1},
+                        {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}, {'\0', -1}, {'\xC1', -1}};
   for (const auto& c : cases) EXPECT_EQ(hexValue(c.digit), c.value) << static_cast<int>(c.digit);
 }
 
@@ -96,18 +89,10 @@ TEST(Text, RecognisesIPLiterals) {
     bool v6;
   };
   const Case cases[] = {
-      {"127.0.0.1", true, false},
-      {"0.0.0.0", true, false},
-      {"::1", false, true},
-      {"::", false, true},
-      {"fe80::1:2", false, true},
-      {"::ffff:10.0.0.1", false, true},
-      {"[::1]", false, false},
-      {"fe80::1%eth0", false, false},
-      {"256.0.0.1", false, false},
-      {"1.2.3", false, false},
-      {"localhost", false, false},
-      {"127.0.0.1:80", false, false},
+      {"127.0.0.1", true, false}, {"0.0.0.0", true, false},       {"::1", false, true},
+      {"::", false, true},        {"fe80::1:2", false, true},     {"::ffff:10.0.0.1", false, true},
+      {"[::1]", false, false},    {"fe80::1%eth0", false, false}, {"256.0.0.1", false, false},
+      {"1.2.3", false, false},    {"localhost", false, false},    {"127.0.0.1:80", false, false},
       {"", false, false},
   };
   for (const auto& c : cases) {

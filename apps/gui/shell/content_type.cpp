@@ -57,6 +57,7 @@ struct Signature {
 };
 
 using namespace std::string_view_literals;
+// clang-format off
 const std::array kSignatures{
     Signature{"\xFF\xFF\xFF\xFF\xFF"sv, "%PDF-"sv, "application/pdf"sv},
     Signature{"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "%!PS-Adobe-"sv, "application/postscript"sv},
@@ -88,6 +89,7 @@ constexpr std::array kHtmlTags{"<!doctype html"sv, "<html"sv, "<head"sv,   "<scr
                                "<h1"sv,            "<div"sv,  "<font"sv,   "<table"sv,  "<a"sv,
                                "<style"sv,         "<title"sv, "<b"sv,     "<body"sv,   "<br"sv,
                                "<p"sv,             "<!--"sv};
+// clang-format on
 
 bool matches(std::string_view data, const Signature& signature) {
   if (data.size() < signature.pattern.size()) return false;

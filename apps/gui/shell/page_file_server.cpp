@@ -117,8 +117,8 @@ PageResponse serveContent(const PageRequest& request, std::string_view name, std
         const std::string boundary = multipartBoundary(content);
         response.headers.emplace_back("Content-Type", "multipart/byteranges; boundary=" + boundary);
         for (const ByteRange& range : ranges.ranges) {
-          response.body += "\r\n--" + boundary + "\r\nContent-Type: " + type + "\r\nContent-Range: " +
-                           contentRange(range, content.size()) + "\r\n\r\n";
+          response.body += "\r\n--" + boundary + "\r\nContent-Type: " + type +
+                           "\r\nContent-Range: " + contentRange(range, content.size()) + "\r\n\r\n";
           response.body.append(content.substr(range.first, range.length));
         }
         response.body += "\r\n--" + boundary + "--\r\n";
@@ -133,7 +133,8 @@ PageResponse serveContent(const PageRequest& request, std::string_view name, std
 }  // namespace
 
 const EmbeddedFile* findFile(FileTree tree, std::string_view path) {
-  const auto found = std::find_if(tree.begin(), tree.end(), [&](const EmbeddedFile& file) { return file.path == path; });
+  const auto found =
+      std::find_if(tree.begin(), tree.end(), [&](const EmbeddedFile& file) { return file.path == path; });
   return found == tree.end() ? nullptr : &*found;
 }
 
@@ -190,11 +191,13 @@ PageResponse PageFileServer::serve(const PageRequest& request) const {
   const std::string name = cleanPath(asked);
   const std::string full = root_ + name;
 
-  const bool isFolder = name.empty() || std::any_of(tree_.begin(), tree_.end(), [&](const EmbeddedFile& file) {
-    return file.path.size() > full.size() && file.path.starts_with(full) && file.path[full.size()] == '/';
-  });
+  const bool isFolder =
+      name.empty() || std::any_of(tree_.begin(), tree_.end(), [&](const EmbeddedFile& file) {
+        return file.path.size() > full.size() && file.path.starts_with(full) && file.path[full.size()] == '/';
+      });
   if (isFolder) {
-    if (!trailingSlash) return textAnswer(500, "page file server: \"" + name + "\" is a folder; ask for \"" + name + "/\"\n");
+    if (!trailingSlash)
+      return textAnswer(500, "page file server: \"" + name + "\" is a folder; ask for \"" + name + "/\"\n");
     const std::string index = name.empty() ? root_ + std::string(kIndex) : full + "/" + std::string(kIndex);
     const EmbeddedFile* file = findFile(tree_, index);
     if (file == nullptr) return statusOnly(404);

@@ -11,7 +11,7 @@ namespace tavrin::shell {
 
 struct PageRequest {
   std::string method = "GET";
-  std::string path = "/";  // the URL's path, still percent-encoded
+  std::string path = "/";                                    // the URL's path, still percent-encoded
   std::vector<std::pair<std::string, std::string>> headers;  // names in any case
 };
 

@@ -56,9 +56,9 @@ struct APIRequestStream::Impl {
 
   detail::SurrogateFilter filter;
   Parser parser;
-  std::string pending;     // filtered bytes not yet given to the parser, from offset on
+  std::string pending;  // filtered bytes not yet given to the parser, from offset on
   std::size_t offset = 0;
-  bool valueStarted = false;      // a non-whitespace byte reached the parser since the last value
+  bool valueStarted = false;  // a non-whitespace byte reached the parser since the last value
   bool ended = false;
   std::optional<ReadError> failure;
 

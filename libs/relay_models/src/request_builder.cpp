@@ -47,8 +47,8 @@ bool foldName(std::string_view name, std::string& folded) {
   return true;
 }
 
-constexpr std::array<std::pair<std::string_view, int>, 5> kMembers = {{
-    {"req_id", 0}, {"method", 1}, {"url", 2}, {"body", 3}, {"headers", 4}}};
+constexpr std::array<std::pair<std::string_view, int>, 5> kMembers = {
+    {{"req_id", 0}, {"method", 1}, {"url", 2}, {"body", 3}, {"headers", 4}}};
 
 int memberIndex(std::string_view name) {
   for (const auto& [known, index] : kMembers) {

@@ -65,8 +65,8 @@ class RequestBuilder {
   bool stopOnWrongTopLevel_;
   APIRequest record_;
   std::optional<ReadError> typeError_;
-  int depth_ = 0;      // containers open that are read: 1 in the record, 2 in its headers
-  int skipDepth_ = 0;  // containers open inside a value that is skipped
+  int depth_ = 0;                    // containers open that are read: 1 in the record, 2 in its headers
+  int skipDepth_ = 0;                // containers open inside a value that is skipped
   Member member_ = Member::Unknown;  // the record member whose value comes next
   std::string text_;                 // the key or string being read, in parts
   std::string headerName_;

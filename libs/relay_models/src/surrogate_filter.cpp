@@ -32,8 +32,8 @@ void SurrogateFilter::feed(std::string_view bytes, std::string& out) {
   while (i < bytes.size()) {
     if (state_ == State::Outside || (state_ == State::InString && high_.empty())) {
       // Fast path: copy plain bytes up to the next byte that may change the state.
-      const std::size_t end = state_ == State::Outside ? std::min(bytes.find('"', i), bytes.size())
-                                                       : findQuoteOrBackslash(bytes, i);
+      const std::size_t end =
+          state_ == State::Outside ? std::min(bytes.find('"', i), bytes.size()) : findQuoteOrBackslash(bytes, i);
       out.append(bytes.substr(i, end - i));
       i = end;
       if (i == bytes.size()) break;

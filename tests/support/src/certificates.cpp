@@ -20,8 +20,12 @@ constexpr const char* kTestNames =
     "IP:127.0.0.1,IP:::1,DNS:localhost,DNS:*.localhost,DNS:api.test,DNS:sub.api.test,"
     "DNS:api.egress.test,DNS:target.egress.test";
 
-struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
-struct CertFree { void operator()(X509* c) const { X509_free(c); } };
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+  void operator()(X509* c) const { X509_free(c); }
+};
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
 
@@ -50,7 +54,7 @@ struct CertProfile {
   const char* names = nullptr;  // subjectAltName; none for the CA
   bool isCa = false;
   const char* usage = "serverAuth";  // extended key usage of a leaf
-  long notBefore = -kDay;       // seconds from now
+  long notBefore = -kDay;            // seconds from now
   long notAfter = 365 * kDay;
 };
 
@@ -69,10 +73,10 @@ Cert issue(const CertProfile& profile, EVP_PKEY* key, X509* issuer, EVP_PKEY* is
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), profile.notAfter);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Tavrin tests"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(profile.commonName), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tavrin tests"), -1, -1,
+                             0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(profile.commonName), -1,
+                             -1, 0);
   X509* signer = issuer ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   addExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -100,9 +104,8 @@ void writeFile(const std::string& path, const std::function<int(FILE*)>& write) 
 CertFiles save(const std::string& dir, const std::string& stem, X509* cert, EVP_PKEY* key) {
   CertFiles files{dir + "/" + stem + ".pem", dir + "/" + stem + "-key.pem"};
   writeFile(files.certFile, [&](FILE* f) { return PEM_write_X509(f, cert); });
-  writeFile(files.keyFile, [&](FILE* f) {
-    return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  });
+  writeFile(files.keyFile,
+            [&](FILE* f) { return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr); });
   return files;
 }
 
@@ -127,25 +130,23 @@ struct Store {
     Cert self = issue({.commonName = "localhost", .names = kTestNames}, key.get(), nullptr, nullptr);
     certs.selfSigned = save(certs.dir, "self-signed", self.get(), key.get());
 
-    Cert expired = issue({.commonName = "localhost", .names = kTestNames, .notBefore = -30 * kDay,
-                          .notAfter = -kDay},
+    Cert expired = issue({.commonName = "localhost", .names = kTestNames, .notBefore = -30 * kDay, .notAfter = -kDay},
                          key.get(), ca.get(), caKey.get());
     certs.expired = save(certs.dir, "expired", expired.get(), key.get());
 
-    Cert other = issue({.commonName = "other.test", .names = "DNS:other.test"}, key.get(), ca.get(),
-                       caKey.get());
+    Cert other = issue({.commonName = "other.test", .names = "DNS:other.test"}, key.get(), ca.get(), caKey.get());
     certs.otherName = save(certs.dir, "other-name", other.get(), key.get());
 
     Key otherCaKey = newKey();
     Cert otherCa = issue({.commonName = "Tavrin Other Test CA", .isCa = true}, otherCaKey.get(), nullptr, nullptr);
     certs.otherCa = save(certs.dir, "other-ca", otherCa.get(), otherCaKey.get());
-    Cert otherCaLeaf = issue({.commonName = "localhost", .names = kTestNames}, key.get(), otherCa.get(),
-                             otherCaKey.get());
+    Cert otherCaLeaf =
+        issue({.commonName = "localhost", .names = kTestNames}, key.get(), otherCa.get(), otherCaKey.get());
     certs.otherCaLeaf = save(certs.dir, "other-ca-leaf", otherCaLeaf.get(), key.get());
 
     Key intermediateKey = newKey();
-    Cert intermediate = issue({.commonName = "Tavrin Test Client CA", .isCa = true}, intermediateKey.get(),
-                              ca.get(), caKey.get());
+    Cert intermediate =
+        issue({.commonName = "Tavrin Test Client CA", .isCa = true}, intermediateKey.get(), ca.get(), caKey.get());
     Key clientKey = newKey();
     Cert client = issue({.commonName = "tavrin-client", .names = "DNS:tavrin-client", .usage = "clientAuth"},
                         clientKey.get(), intermediate.get(), intermediateKey.get());

@@ -18,9 +18,9 @@ Reply streamReply(const StreamScript& script) {
   if (script.status != 200) return Reply::json(script.status, script.body);
   Reply reply;
   reply.keepAlive = true;
-  reply.steps.push_back(Step::write(
-      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
-      chunkOf(script.body)));
+  reply.steps.push_back(
+      Step::write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                  chunkOf(script.body)));
   for (const StreamPiece& piece : script.pieces) {
     if (piece.delayBefore.count() > 0) reply.steps.push_back(Step::pause(piece.delayBefore));
     reply.steps.push_back(Step::write(chunkOf(piece.data)));

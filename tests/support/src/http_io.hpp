@@ -7,9 +7,9 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,9 +18,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
+#include "recording_parser.hpp"
 #include "support/http_message.hpp"
 #include "support/test_server.hpp"
-#include "recording_parser.hpp"
 
 namespace tavrin::testing::detail {
 
@@ -99,8 +99,8 @@ inline asio::awaitable<void> closeGracefully(asio::ssl::stream<tcp::socket>& str
 class ReleaseGate {
  public:
   asio::awaitable<void> wait() {
-    auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                      asio::steady_timer::time_point::max());
+    auto timer =
+        std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     {
       std::lock_guard lock(mu_);
       if (open_) co_return;
@@ -140,15 +140,9 @@ asio::awaitable<bool> runSteps(Stream& stream, const std::vector<Step>& steps, R
         timer.expires_after(step.delay);
         co_await timer.async_wait(kTuple);
         break;
-      case Step::Kind::Hold:
-        co_await gate.wait();
-        break;
-      case Step::Kind::Reset:
-        abortConnection(beast::get_lowest_layer(stream));
-        co_return false;
-      case Step::Kind::Close:
-        co_await closeGracefully(stream);
-        co_return false;
+      case Step::Kind::Hold: co_await gate.wait(); break;
+      case Step::Kind::Reset: abortConnection(beast::get_lowest_layer(stream)); co_return false;
+      case Step::Kind::Close: co_await closeGracefully(stream); co_return false;
     }
   }
   co_return true;

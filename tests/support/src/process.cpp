@@ -129,8 +129,7 @@ struct ChildProcess::Impl {
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env)
     : impl_(std::make_unique<Impl>()) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
-      ::pipe2(impl_->wake, O_CLOEXEC) != 0) {
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(impl_->wake, O_CLOEXEC) != 0) {
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], impl_->wake[0], impl_->wake[1]}) {
       if (fd >= 0) ::close(fd);
     }

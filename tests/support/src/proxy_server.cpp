@@ -2,10 +2,10 @@
 
 #include <strings.h>
 
+#include <fmt/format.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/url/parse.hpp>
-#include <fmt/format.h>
 
 #include "http_io.hpp"
 #include "request_log.hpp"
@@ -19,8 +19,8 @@ using namespace boost::asio::experimental::awaitable_operators;
 namespace {
 
 bool hopByHop(const std::string& name) {
-  static const char* const names[] = {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authorization",
-                                      "Transfer-Encoding", "Content-Length", "TE", "Upgrade"};
+  static const char* const names[] = {"Connection",        "Proxy-Connection", "Keep-Alive", "Proxy-Authorization",
+                                      "Transfer-Encoding", "Content-Length",   "TE",         "Upgrade"};
   for (const char* n : names) {
     if (::strcasecmp(name.c_str(), n) == 0) return true;
   }

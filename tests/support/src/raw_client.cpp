@@ -149,11 +149,10 @@ RawConnection::~RawConnection() = default;
 bool RawConnection::send(std::string_view bytes, std::chrono::milliseconds timeout) {
   bool done = false;
   beast::error_code result;
-  asio::async_write(impl_->socket, asio::buffer(bytes.data(), bytes.size()),
-                    [&](beast::error_code ec, std::size_t) {
-                      result = ec;
-                      done = true;
-                    });
+  asio::async_write(impl_->socket, asio::buffer(bytes.data(), bytes.size()), [&](beast::error_code ec, std::size_t) {
+    result = ec;
+    done = true;
+  });
   return impl_->runUntil(done, Clock::now() + timeout) && !result;
 }
 

@@ -1,6 +1,6 @@
 // The Reply helpers and the translation of a Reply into the steps that write it.
-#include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
+#include <boost/beast/http/status.hpp>
 
 #include "support/gzip.hpp"
 #include "support/test_server.hpp"
@@ -16,9 +16,7 @@ Reply Reply::text(int status, std::string body, std::string contentType) {
   return r;
 }
 
-Reply Reply::json(int status, std::string body) {
-  return text(status, std::move(body), "application/json");
-}
+Reply Reply::json(int status, std::string body) { return text(status, std::move(body), "application/json"); }
 
 Reply Reply::redirect(int status, std::string location) {
   Reply r;
@@ -70,8 +68,7 @@ std::vector<std::string> bodyPieces(const Reply& reply, const std::string& body)
     for (std::size_t at = 0; at < body.size(); at += reply.trickleBytes) {
       pieces.push_back(body.substr(at, reply.trickleBytes));
     }
-  } else if (!body.empty() &&
-             (reply.fault == Fault::ResetMidBody || reply.fault == Fault::StallMidBody)) {
+  } else if (!body.empty() && (reply.fault == Fault::ResetMidBody || reply.fault == Fault::StallMidBody)) {
     pieces.push_back(body.substr(0, body.size() / 2));
     pieces.push_back(body.substr(body.size() / 2));
   } else if (!body.empty()) {

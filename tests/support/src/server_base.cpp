@@ -1,10 +1,10 @@
 #include "server_base.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <fmt/format.h>
 
 #include "http_io.hpp"
 #include "support/certificates.hpp"
@@ -60,9 +60,7 @@ ServerBase::~ServerBase() { stop(); }
 
 std::string ServerBase::host() const { return v6_ ? "[::1]" : "127.0.0.1"; }
 
-std::string ServerBase::url() const {
-  return fmt::format("{}://{}:{}", ssl ? "https" : "http", host(), port_);
-}
+std::string ServerBase::url() const { return fmt::format("{}://{}:{}", ssl ? "https" : "http", host(), port_); }
 
 void ServerBase::start(Session session) {
   session_ = std::move(session);

@@ -33,7 +33,7 @@ class ServerBase {
   std::string url() const;
 
   std::unique_ptr<boost::asio::ssl::context> ssl;  // set when serving TLS
-  ReleaseGate gate;  // opened by release(): held answers go on
+  ReleaseGate gate;                                // opened by release(): held answers go on
   std::atomic<std::size_t> connectionCount{0};
 
  protected:

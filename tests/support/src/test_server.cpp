@@ -16,9 +16,8 @@ using namespace detail;
 struct TestServer::Impl : ServerBase {
   Impl(Handler h, ServerOptions o, const Reply* fixedReply)
       : ServerBase(o.tls, o.address, o.threads, o.clientCerts), log(o.record) {
-    handler = std::make_shared<const Handler>(h ? std::move(h) : Handler([](const RecordedRequest&) {
-      return Reply::text(200, "ok");
-    }));
+    handler = std::make_shared<const Handler>(
+        h ? std::move(h) : Handler([](const RecordedRequest&) { return Reply::text(200, "ok"); }));
     if (fixedReply) {
       fixedKeepAlive = replySteps(*fixedReply, false, false);
       fixedClose = replySteps(*fixedReply, false, true);
@@ -119,8 +118,6 @@ std::size_t TestServer::requestCount() const { return impl_->log.count(); }
 
 std::size_t TestServer::connectionCount() const { return impl_->connectionCount.load(); }
 
-bool TestServer::waitForRequests(std::size_t n, milliseconds timeout) const {
-  return impl_->log.waitFor(n, timeout);
-}
+bool TestServer::waitForRequests(std::size_t n, milliseconds timeout) const { return impl_->log.waitFor(n, timeout); }
 
 }  // namespace tavrin::testing

@@ -37,10 +37,10 @@ struct StreamPiece {
 
 struct StreamScript {
   int status = 200;
-  std::string body{};                // 200: sent at once; other statuses: the whole answer body
-  std::vector<StreamPiece> pieces{}; // 200: sent after `body`, one chunk each
-  bool cutOff = false;               // close the connection instead of ending the body
-  bool holdOpen = false;             // keep the answer open until releaseStreams()
+  std::string body{};                 // 200: sent at once; other statuses: the whole answer body
+  std::vector<StreamPiece> pieces{};  // 200: sent after `body`, one chunk each
+  bool cutOff = false;                // close the connection instead of ending the body
+  bool holdOpen = false;              // keep the answer open until releaseStreams()
 };
 
 struct FakeApiOptions {
@@ -58,7 +58,7 @@ class FakeApiServer {
   std::uint16_t port() const;
   std::string url() const;  // base URL without a trailing slash
 
-  void setStream(StreamScript script);                           // for every job
+  void setStream(StreamScript script);                                 // for every job
   void setStream(const std::string& jobSegment, StreamScript script);  // for one job
   void setPostStatus(int status);
   void setPostDelay(std::chrono::milliseconds delay);

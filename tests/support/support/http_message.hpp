@@ -27,10 +27,10 @@ struct RecordedRequest {
   std::string method;
   std::string target;
   HeaderList headers;
-  std::string body;           // decoded from chunks when sent chunked
+  std::string body;  // decoded from chunks when sent chunked
   std::string rawHead;
-  std::size_t connection = 0; // 1 for the server's first connection, 2 for the next, ...
-  std::size_t sequence = 0;   // 1 for the server's first request, 2 for the next, ...
+  std::size_t connection = 0;     // 1 for the server's first connection, 2 for the next, ...
+  std::size_t sequence = 0;       // 1 for the server's first request, 2 for the next, ...
   std::string clientCertificate;  // TLS: the common name of the client's certificate, if any
 
   std::string header(std::string_view name) const { return headerValue(headers, name); }

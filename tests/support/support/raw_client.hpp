@@ -26,8 +26,8 @@
 namespace tavrin::testing {
 
 struct RawResponse {
-  std::string raw;        // the bytes that made up this response (or all bytes read)
-  int status = 0;         // 0: no complete head
+  std::string raw;  // the bytes that made up this response (or all bytes read)
+  int status = 0;   // 0: no complete head
   std::string reason;
   HeaderList headers;
   std::string body;
@@ -47,8 +47,7 @@ struct RawOptions {
 };
 
 // Connects, sends the bytes, reads one response (or until close), and closes.
-RawResponse rawExchange(const std::string& host, std::uint16_t port, std::string_view bytes,
-                        RawOptions options = {});
+RawResponse rawExchange(const std::string& host, std::uint16_t port, std::string_view bytes, RawOptions options = {});
 
 // Parses the first response in `bytes` as if they had arrived and then the peer closed.
 RawResponse parseRawResponse(std::string_view bytes, bool headRequest = false);

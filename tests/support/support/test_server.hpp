@@ -50,8 +50,8 @@ using std::chrono::milliseconds;
 struct Step {
   enum class Kind { Write, Delay, Hold, Reset, Close };
   Kind kind = Kind::Write;
-  std::string bytes;       // Write
-  milliseconds delay{0};   // Delay
+  std::string bytes;      // Write
+  milliseconds delay{0};  // Delay
 
   static Step write(std::string bytes) { return {Kind::Write, std::move(bytes), {}}; }
   static Step pause(milliseconds d) { return {Kind::Delay, {}, d}; }
@@ -80,17 +80,17 @@ enum class Fault {
 
 struct Reply {
   int status = 200;
-  std::string reason{};               // empty: the standard phrase for the status
-  HeaderList headers{};               // written in this order, names exactly as given
+  std::string reason{};  // empty: the standard phrase for the status
+  HeaderList headers{};  // written in this order, names exactly as given
   std::string body{};
   Framing framing = Framing::ContentLength;
-  bool gzip = false;                  // gzip the body and add "Content-Encoding: gzip"
-  std::vector<int> interim{};         // 1xx answers sent before the final one, e.g. {100, 103}
-  milliseconds headDelay{0};          // wait this long before sending anything
-  std::size_t trickleBytes = 0;       // > 0: send the body in pieces of this size ...
-  milliseconds trickleDelay{0};       // ... with this pause before each piece
+  bool gzip = false;             // gzip the body and add "Content-Encoding: gzip"
+  std::vector<int> interim{};    // 1xx answers sent before the final one, e.g. {100, 103}
+  milliseconds headDelay{0};     // wait this long before sending anything
+  std::size_t trickleBytes = 0;  // > 0: send the body in pieces of this size ...
+  milliseconds trickleDelay{0};  // ... with this pause before each piece
   Fault fault = Fault::None;
-  bool close = false;                 // add "Connection: close" and close after the answer
+  bool close = false;  // add "Connection: close" and close after the answer
 
   // When not empty, these steps are carried out instead of everything above, and the
   // connection is closed after them unless keepAlive is set.
@@ -121,8 +121,8 @@ enum class ClientCerts { None, Ask, Require };
 struct ServerOptions {
   Tls tls = Tls::None;
   int threads = 1;
-  bool record = true;          // false: keep counts only (benchmarks)
-  std::string address = "127.0.0.1";  // or "::1"
+  bool record = true;                           // false: keep counts only (benchmarks)
+  std::string address = "127.0.0.1";            // or "::1"
   ClientCerts clientCerts = ClientCerts::None;  // over TLS
 };
 
@@ -140,8 +140,8 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   std::uint16_t port() const;
-  std::string host() const;     // "127.0.0.1" or "[::1]"
-  std::string url() const;      // "http://127.0.0.1:PORT" or "https://..." without a slash
+  std::string host() const;  // "127.0.0.1" or "[::1]"
+  std::string url() const;   // "http://127.0.0.1:PORT" or "https://..." without a slash
 
   void setHandler(Handler handler);
   // Lets every held answer (Step::hold, Fault::Stall*) go on, and all later ones pass at once.

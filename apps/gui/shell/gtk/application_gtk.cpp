@@ -43,8 +43,8 @@ std::optional<std::string> Application::run() {
   WebKitMemoryPressureSettings* pressure = memoryPressureSettings();
   webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process's
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  app.webContext = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+  app.webContext = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                   "memory-pressure-settings", pressure, nullptr));
   g_object_unref(data);
   webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(app.webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

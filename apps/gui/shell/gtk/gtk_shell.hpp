@@ -41,7 +41,7 @@ struct Application::Impl {
   std::vector<std::function<void()>> startedHandlers;
   WebKitWebContext* webContext = nullptr;
   std::atomic<bool> running{false};  // set on the UI thread once the native parts exist
-  bool shuttingDown = false;  // UI thread only
+  bool shuttingDown = false;         // UI thread only
   std::optional<std::string> failure;
 };
 

@@ -23,7 +23,8 @@ void servePageRequest(WebKitURISchemeRequest* request, gpointer data) {
 
   auto* body = new std::string(std::move(answer.body));
   const auto size = body->size();
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));

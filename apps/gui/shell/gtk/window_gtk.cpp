@@ -56,7 +56,7 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& window = *static_cast<WindowImpl*>(data);
   window.app.fail(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web view ran out of memory"
-                                                                      : "the web view's process ended");
+                                                                     : "the web view's process ended");
 }
 
 // The page is the log console: it never leaves its own origin, so a link cannot take the log away.
@@ -65,7 +65,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     return FALSE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  WebKitURIRequest* request =
+      webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
   const char* uri = webkit_uri_request_get_uri(request);
   const bool own = uri != nullptr && std::strncmp(uri, gtk::kPageOrigin, std::strlen(gtk::kPageOrigin)) == 0 &&
                    type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
@@ -187,8 +188,8 @@ void Window::Impl::centreOnUi() {
   if (window == nullptr) return;
   GdkDisplay* display = gtk_widget_get_display(window);
   GdkWindow* native = gtk_widget_get_window(window);
-  GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(display, native)
-                                          : gdk_display_get_primary_monitor(display);
+  GdkMonitor* monitor =
+      native != nullptr ? gdk_display_get_monitor_at_window(display, native) : gdk_display_get_primary_monitor(display);
   if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
   if (monitor == nullptr) return;
   GdkRectangle area;

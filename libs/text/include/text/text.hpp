@@ -62,7 +62,9 @@ constexpr std::string_view trimEnd(std::string_view s, std::string_view bytes) {
   return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
 }
 
-constexpr std::string_view trim(std::string_view s, std::string_view bytes) { return trimEnd(trimStart(s, bytes), bytes); }
+constexpr std::string_view trim(std::string_view s, std::string_view bytes) {
+  return trimEnd(trimStart(s, bytes), bytes);
+}
 
 // HTTP's optional white space: spaces and tabs.
 inline constexpr std::string_view kOptionalWhitespace = " \t";
