@@ -24,17 +24,19 @@ struct DescriptorBudget {
 };
 
 // The soft RLIMIT_NOFILE split three ways. A reserve of a quarter (at least 256) holds the
-// server's connections and kOwnDescriptors. Half of the rest is exchanges admitted at once (at
-// most kMaxSlots): an exchange may hold two descriptors, a second socket while it races two
-// addresses, or curl's socket and our duplicate of it (see engine_sockets.cpp). Both clients
-// are admitted through one counter per loop (Slots, shared by the engine), so that the slots
-// bound their exchanges together. So that inbound connections, exchanges and the descriptors
-// kept aside never outgrow the limit together, the server accepts at most the reserve less
-// kOwnDescriptors at once.
+// server's connections and kOwnDescriptors. A third of the rest is exchanges admitted at once (at
+// most kMaxSlots), since each slot may stand for three descriptors: an exchange may hold two (a
+// second socket while it races two addresses, or curl's socket and our duplicate of it; see
+// engine_sockets.cpp), and the API client's idle pool keeps up to one connection per slot (see
+// Engine::Impl) after its exchange has given the slot back. Both clients are admitted through
+// one counter per loop (Slots, shared by the engine), so that the slots bound their exchanges
+// together. So that inbound connections, exchanges, the idle pool and the descriptors kept aside
+// never outgrow the limit together, the server accepts at most the reserve less kOwnDescriptors
+// at once.
 DescriptorBudget budgetFromDescriptorLimit() {
   const std::size_t budget = descriptorLimit();
   const std::size_t reserve = std::max<std::size_t>(256, budget / 4);
-  const std::size_t fromBudget = budget > reserve + 32 ? (budget - reserve) / 2 : 16;
+  const std::size_t fromBudget = budget > reserve + 48 ? (budget - reserve) / 3 : 16;
   return {std::min<std::size_t>(fromBudget, kMaxSlots), reserve - kOwnDescriptors};
 }
 

@@ -311,8 +311,9 @@ class SoftDescriptorLimit {
 };
 
 // Target exchanges and API calls at once, twice as many as the slots the budget of a low limit
-// gives: both clients are admitted through the loop's one counter, so that the callers, curl's
-// duplicates and the server's own connections stay within the limit, and every call is answered.
+// gives: both clients are admitted through the loop's one counter, and the API client's idle pool
+// is counted in the budget, so that the callers, curl's duplicates and pool, and the server's own
+// connections stay within the limit, and every call is answered.
 TEST(EngineAdmission, BothClientsFillOneCounterUnderALowLimit) {
   for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) unsetenv(name);
   const SoftDescriptorLimit limit(512);
@@ -331,13 +332,31 @@ TEST(EngineAdmission, BothClientsFillOneCounterUnderALowLimit) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(server.requestCount(), slots);  // the others wait for a slot
   server.release();
-  for (auto& call : calls) {
-    ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
-    const auto outcome = call.get();
-    EXPECT_EQ(outcome.error, "");
-    EXPECT_EQ(outcome.bodyError, "");
-    EXPECT_EQ(outcome.body.size(), 20000u);
-  }
+  auto expectAllAnswered = [](std::vector<std::future<Outcome>>& pending) {
+    for (auto& call : pending) {
+      ASSERT_EQ(call.wait_for(30s), std::future_status::ready);
+      const auto outcome = call.get();
+      EXPECT_EQ(outcome.error, "");
+      EXPECT_EQ(outcome.bodyError, "");
+      EXPECT_EQ(outcome.body.size(), 20000u);
+    }
+    pending.clear();
+  };
+  expectAllAnswered(calls);
+  // Then the API client fills its idle pool, which holds its connections outside any slot, and
+  // target exchanges take every slot while the pool and the server's ends of it stay open.
+  TestServer pooled([](const RecordedRequest&) { return withFault(Fault::StallAfterHead); });
+  for (std::size_t i = 0; i < slots; ++i)
+    calls.push_back(asio::co_spawn(h.ioc(), fetch(api, request("GET", pooled.url() + "/")), asio::use_future));
+  ASSERT_TRUE(pooled.waitForRequests(slots, 10s));
+  pooled.release();
+  expectAllAnswered(calls);
+  TestServer held([](const RecordedRequest&) { return withFault(Fault::StallAfterHead); });
+  for (std::size_t i = 0; i < 2 * slots; ++i)
+    calls.push_back(asio::co_spawn(h.ioc(), fetch(target, request("GET", held.url() + "/")), asio::use_future));
+  ASSERT_TRUE(held.waitForRequests(slots, 10s));
+  held.release();
+  expectAllAnswered(calls);
 }
 
 TEST(EngineDescriptors, RepeatedFailuresLeaveTheCountFlat) {
