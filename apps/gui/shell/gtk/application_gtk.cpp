@@ -68,8 +68,8 @@ void Application::quit() {
 }
 
 void Application::emit(std::string_view name, std::string_view dataJson) {
-  const std::string script = dispatchScript(encodeEvent(name, dataJson));
-  for (auto& window : impl_->windows) window->impl().channel.send(script);
+  const std::string event = encodeEvent(name, dataJson);
+  for (auto& window : impl_->windows) window->impl().channel.send(event);
 }
 
 #ifdef TAVRIN_GUI_TEST_HOOKS
