@@ -121,8 +121,12 @@ void deliverEvents(WebKitWebView* view, const std::string& eventsJson) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_take_string(text));
-  webkit_web_view_call_async_javascript_function(view, kDispatch, -1, g_variant_builder_end(&arguments), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // Held here and released after the call: the call reads the arguments without taking them, so a
+  // floating reference handed to it would never be freed.
+  GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, kDispatch, -1, held, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+  g_variant_unref(held);
 }
 
 }  // namespace
@@ -131,7 +135,7 @@ Window::Impl::Impl(Application::Impl& owner, WindowSettings given)
     : app(owner),
       settings(std::move(given)),
       channel([&owner](std::function<void()> fn) { owner.ui.post(std::move(fn)); },
-              [this](std::string eventsJson) {
+              [this](const std::string& eventsJson) {
                 if (view != nullptr) deliverEvents(view, eventsJson);
               }) {}
 
