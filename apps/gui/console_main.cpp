@@ -140,6 +140,12 @@ int main() {
   // 5 MiB off this process's PSS (measured under Xvfb); the web engine's processes inherit them.
   setenv("GDK_GL", "disable", 1);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  // The page's script is light (it keeps lines and builds the HTML of the few on screen; parsing
+  // and layout are the engine's own code), so it runs in the script engine's interpreter: no
+  // compiled code, and no compiler's memory. Measured under Xvfb: the console and its processes
+  // about 8 MiB smaller 10 s after start, and at their peak during a burst of lines some 50 MiB
+  // smaller, with no slower batches.
+  setenv("JSC_useJIT", "0", 1);
   // Shared by the tasks that write to the tray. (Its shared_ptr also gives this file the standard
   // library's release code that JavaScriptCore is bound to; see CMakeLists.txt.)
   const auto tray = std::make_shared<TrayLink>();
