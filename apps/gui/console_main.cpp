@@ -144,7 +144,7 @@ int main() {
   // and layout are the engine's own code), so it runs in the script engine's interpreter: no
   // compiled code, and no compiler's memory. Measured under Xvfb: the console and its processes
   // about 8 MiB smaller 10 s after start, and at their peak during a burst of lines some 50 MiB
-  // smaller, with no slower batches.
+  // smaller; a batch of lines is placed in much the same time.
   setenv("JSC_useJIT", "0", 1);
   // Shared by the tasks that write to the tray. (Its shared_ptr also gives this file the standard
   // library's release code that JavaScriptCore is bound to; see CMakeLists.txt.)

@@ -52,10 +52,11 @@ class Chunk {
     this.open = null;
   }
 
-  // The HTML of lines [from, to), in the colours that the lines before them left.
-  linesHtml(from, to) {
-    const converter = converterAt(this.colours);
-    for (let i = 0; i < from; ++i) advance(converter, this.line(i));
+  // The HTML of lines [from, to), in the colours that the lines before them left: `colours` when
+  // given (the state before line `from`), else worked out from the chunk's first line.
+  linesHtml(from, to, colours = null) {
+    const converter = converterAt(colours ?? this.colours);
+    for (let i = colours === null ? 0 : from; i < from; ++i) advance(converter, this.line(i));
     let html = "";
     for (let i = from; i < to; ++i) html += LINE_OPEN + converter.ansi_to_html(this.line(i)) + "</div>";
     return html;
@@ -70,6 +71,7 @@ export class LogView {
     // One colour state for the whole log, so a colour left open carries into the next line.
     this.colours = newConverter();
     this.placed = 0; // lines placed in the area: shown, or counted in a hidden chunk's height
+    this.placedColours = null; // the colour state after the placed lines
     this.chunkOfElement = new WeakMap(); // a shown chunk's element -> the chunk
     this.shown = []; // indexes of the chunks in the area, in order; each preceded by its gap
     this.pinned = new Set(); // chunks that hold an end of the selection
@@ -118,11 +120,15 @@ export class LogView {
     for (let index = this.chunkOf(this.placed); index < this.chunks.length; ++index) {
       const chunk = this.chunks[index];
       if (chunk.shown) {
-        chunk.element.insertAdjacentHTML("beforeend", chunk.linesHtml(this.placed - chunk.first, chunk.count));
+        const from = this.placed - chunk.first;
+        // A batch most often ends within the shown last chunk, whose lines then go on from there.
+        const colours = from > 0 ? this.placedColours : null;
+        chunk.element.insertAdjacentHTML("beforeend", chunk.linesHtml(from, chunk.count, colours));
       }
       chunk.height = -1;
       this.placed = chunk.first + chunk.count;
     }
+    this.placedColours = snapshot(this.colours);
     this.update(true);
   }
 
