@@ -92,8 +92,17 @@ export class LogView {
     // laid out only when the page is next drawn, and the wrapped ones then grow.
     this.atBottom = false;
     this.updating = false; // the update running sets the scroll position, which calls it again
+    this.placedTop = 0; // the scroll position that the view itself last set
+    // A scroll by the user reports itself only at the next frame; one that has moved the view up
+    // from where it was put, and off the bottom, ends the stay at the bottom before its event comes.
     this.resizes = new ResizeObserver(() => {
-      if (this.atBottom) area.scrollTop = area.scrollHeight;
+      if (!this.atBottom) return;
+      if (area.scrollTop < this.placedTop - 1 && !this.viewAtBottom()) {
+        this.atBottom = false;
+        return;
+      }
+      area.scrollTop = area.scrollHeight;
+      this.placedTop = area.scrollTop;
     });
     area.addEventListener("scroll", () => this.onScroll(), { passive: true });
     window.addEventListener("resize", () => this.onResize());
@@ -132,9 +141,13 @@ export class LogView {
     this.update(true);
   }
 
-  onScroll() {
+  viewAtBottom() {
     const area = this.area;
-    if (area.scrollTop + area.clientHeight < area.scrollHeight - 1) this.atBottom = false;
+    return area.scrollTop + area.clientHeight >= area.scrollHeight - 1;
+  }
+
+  onScroll() {
+    if (!this.viewAtBottom()) this.atBottom = false;
     this.update(false);
   }
 
@@ -167,6 +180,7 @@ export class LogView {
       }
       this.layOut();
       area.scrollTop = stick ? area.scrollHeight : this.tops[anchor] + anchorOffset;
+      this.placedTop = area.scrollTop;
       if (!changed) break;
     }
     this.updating = false;
