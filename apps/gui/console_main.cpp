@@ -2,10 +2,13 @@
 // window is shown. It reads the link that it inherits (see console_link.hpp): every line of the log,
 // then each new one, and the tray's requests; it ends when the link closes.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -43,13 +46,23 @@ class TrayLink {
 };
 
 // The "log_line" event's data: a list of lines, the written bytes of each as text. Lines that
-// arrive together go out as one event, so that a day of lines handed over at Show costs the page a
-// few hundred events, not one per line.
+// arrive within one frame's time of the first go out as one event, so that a day of lines handed
+// over at Show, or a flood of them while shown, costs the page a few events a frame, not one per
+// line: each event costs the page far more than a line.
 class LineBatch {
  public:
+  static constexpr std::chrono::milliseconds kGather{16};
+
   void add(std::string_view line) {
+    if (data_.empty()) due_ = std::chrono::steady_clock::now() + kGather;
     data_.push_back(data_.empty() ? '[' : ',');
     relay::appendJsonString(data_, line);
+  }
+  bool empty() const { return data_.empty(); }
+  // How long the batch may still wait for more lines.
+  int waitMs() const {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
   }
   void flushTo(shell::Application& app) {
     if (data_.empty()) return;
@@ -60,7 +73,18 @@ class LineBatch {
 
  private:
   std::string data_;
+  std::chrono::steady_clock::time_point due_;
 };
+
+// Whether the link has bytes to read within `timeoutMs`.
+bool readable(int timeoutMs) {
+  pollfd link{.fd = gui::link::kConsoleFd, .events = POLLIN, .revents = 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&link, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready != 0;  // an error is read as such by recv
+}
 
 void handleFrame(shell::Application& app, shell::Window& window, TrayLink& tray, gui::link::Frame type,
                  std::string_view payload) {
@@ -86,6 +110,13 @@ void readLink(shell::Application& app, shell::Window& window, TrayLink& tray) {
   LineBatch lines;
   static char buffer[1 << 20];
   while (true) {
+    if (!lines.empty()) {
+      const int waitMs = lines.waitMs();
+      if (waitMs == 0 || !readable(waitMs)) {
+        lines.flushTo(app);
+        continue;
+      }
+    }
     const ssize_t got = ::recv(gui::link::kConsoleFd, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) gui::endProcess(0);
@@ -94,7 +125,6 @@ void readLink(shell::Application& app, shell::Window& window, TrayLink& tray) {
       lines.flushTo(app);  // earlier lines keep their place before a Show or a command
       handleFrame(app, window, tray, type, payload);
     });
-    lines.flushTo(app);
   }
 }
 
@@ -110,6 +140,12 @@ int main() {
   // 5 MiB off this process's PSS (measured under Xvfb); the web engine's processes inherit them.
   setenv("GDK_GL", "disable", 1);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  // The page's script is light (it keeps lines and builds the HTML of the few on screen; parsing
+  // and layout are the engine's own code), so it runs in the script engine's interpreter: no
+  // compiled code, and no compiler's memory. Measured under Xvfb: the console and its processes
+  // about 8 MiB smaller 10 s after start, and at their peak during a burst of lines some 50 MiB
+  // smaller; a batch of lines is placed in much the same time.
+  setenv("JSC_useJIT", "0", 1);
   // Shared by the tasks that write to the tray. (Its shared_ptr also gives this file the standard
   // library's release code that JavaScriptCore is bound to; see CMakeLists.txt.)
   const auto tray = std::make_shared<TrayLink>();

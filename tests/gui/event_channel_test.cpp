@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,20 +21,19 @@ TEST(EventChannel, EncodesNameDataSenderInOrderWithHtmlSafeText) {
             R"({"name":"window_show_requested","data":[null],"sender":"main"})");
   EXPECT_EQ(tavrin::shell::encodeEvent("a<b>&\u2028", "null"),
             R"({"name":"a\u003cb\u003e\u0026\u2028","data":null,"sender":""})");
-  EXPECT_EQ(tavrin::shell::dispatchScript("{}"), "window.__tavrin.dispatch({});\n");
 }
 
 // A stand-in for the UI thread: posted work runs when the test drains it.
 struct FakeUi {
   std::mutex mutex;
   std::deque<std::function<void()>> work;
-  std::string evaluated;
+  std::vector<std::string> deliveries;  // each a JSON array of events
 
   EventChannel channel{[this](std::function<void()> fn) {
                          std::lock_guard lock(mutex);
                          work.push_back(std::move(fn));
                        },
-                       [this](std::string script) { evaluated += script; }};
+                       [this](std::string events) { deliveries.push_back(std::move(events)); }};
 
   void drain() {
     while (true) {
@@ -51,22 +51,26 @@ struct FakeUi {
 
 TEST(EventChannel, DropsBeforeStartHoldsUntilReadyThenDeliversInOrder) {
   FakeUi ui;
-  ui.channel.send("lost;");
+  ui.channel.send("0");
   ui.channel.markStarted();
-  ui.channel.send("one;");
-  ui.channel.send("two;");
+  ui.channel.send("1");
+  ui.channel.send("2");
   ui.drain();
-  EXPECT_EQ(ui.evaluated, "");  // the page has not reported ready
+  EXPECT_EQ(ui.deliveries, std::vector<std::string>{});  // the page has not reported ready
 
   ui.channel.markReady();
-  ui.channel.send("three;");
+  ui.channel.send("3");
   ui.drain();
-  EXPECT_EQ(ui.evaluated, "one;two;three;");
+  EXPECT_EQ(ui.deliveries, std::vector<std::string>{"[1,2,3]"});
+
+  ui.channel.send("4");
+  ui.drain();
+  EXPECT_EQ(ui.deliveries, (std::vector<std::string>{"[1,2,3]", "[4]"}));
 
   ui.channel.markDestroyed();
-  ui.channel.send("after;");
+  ui.channel.send("5");
   ui.drain();
-  EXPECT_EQ(ui.evaluated, "one;two;three;");
+  EXPECT_EQ(ui.deliveries, (std::vector<std::string>{"[1,2,3]", "[4]"}));
 }
 
 TEST(EventChannel, ConcurrentSendersKeepEachOwnOrderAndLoseNothing) {
@@ -77,7 +81,7 @@ TEST(EventChannel, ConcurrentSendersKeepEachOwnOrderAndLoseNothing) {
   std::vector<std::thread> senders;
   for (int s = 0; s < kSenders; ++s) {
     senders.emplace_back([&ui, s] {
-      for (int i = 0; i < kEach; ++i) ui.channel.send(std::to_string(s) + ":" + std::to_string(i) + ";");
+      for (int i = 0; i < kEach; ++i) ui.channel.send(std::to_string(s * kEach + i));
     });
   }
   ui.channel.markReady();  // in the middle of the burst
@@ -85,15 +89,15 @@ TEST(EventChannel, ConcurrentSendersKeepEachOwnOrderAndLoseNothing) {
   ui.drain();
 
   std::vector<int> next(kSenders, 0);
-  std::size_t at = 0;
-  while (at < ui.evaluated.size()) {
-    const auto colon = ui.evaluated.find(':', at);
-    const auto end = ui.evaluated.find(';', colon);
-    const int sender = std::stoi(ui.evaluated.substr(at, colon - at));
-    const int index = std::stoi(ui.evaluated.substr(colon + 1, end - colon - 1));
-    ASSERT_EQ(index, next[sender]) << "sender " << sender;
-    ++next[sender];
-    at = end + 1;
+  for (const std::string& delivery : ui.deliveries) {
+    ASSERT_TRUE(delivery.size() > 2 && delivery.front() == '[' && delivery.back() == ']') << delivery;
+    std::istringstream events(delivery.substr(1, delivery.size() - 2));
+    for (std::string event; std::getline(events, event, ',');) {
+      const int number = std::stoi(event);
+      const int sender = number / kEach;
+      ASSERT_EQ(number % kEach, next[sender]) << "sender " << sender;
+      ++next[sender];
+    }
   }
   for (int s = 0; s < kSenders; ++s) EXPECT_EQ(next[s], kEach);
 }

@@ -1,5 +1,7 @@
 #include "shell/event_channel.hpp"
 
+#include <utility>
+
 #include "relay_models/json.hpp"
 
 namespace tavrin::shell {
@@ -17,21 +19,23 @@ std::string encodeEvent(std::string_view name, std::string_view dataJson, std::s
   return out;
 }
 
-std::string dispatchScript(std::string_view eventJson) {
-  std::string script = "window.__tavrin.dispatch(";
-  script.append(eventJson);
-  script.append(");\n");
-  return script;
+namespace {
+
+void appendEvent(std::string& list, std::string_view eventJson) {
+  if (!list.empty()) list.push_back(',');
+  list.append(eventJson);
 }
 
-void EventChannel::send(std::string_view script) {
+}  // namespace
+
+void EventChannel::send(std::string_view eventJson) {
   std::lock_guard lock(mutex_);
   switch (state_) {
     case State::NotStarted:
     case State::Destroyed: return;
-    case State::Started: held_.append(script); return;
+    case State::Started: appendEvent(held_, eventJson); return;
     case State::Ready:
-      outbox_.append(script);
+      appendEvent(outbox_, eventJson);
       scheduleFlushLocked();
       return;
   }
@@ -46,9 +50,7 @@ void EventChannel::markReady() {
   std::lock_guard lock(mutex_);
   if (state_ != State::Started) return;
   state_ = State::Ready;
-  outbox_.insert(0, held_);
-  held_.clear();
-  held_.shrink_to_fit();
+  outbox_ = std::exchange(held_, {});  // nothing is sent to the outbox before the page is ready
   if (!outbox_.empty()) scheduleFlushLocked();
 }
 
@@ -72,7 +74,10 @@ void EventChannel::flush() {
     flushScheduled_ = false;
     batch.swap(outbox_);
   }
-  if (!batch.empty()) evaluate_(std::move(batch));
+  if (batch.empty()) return;
+  batch.insert(batch.begin(), '[');
+  batch.push_back(']');
+  deliver_(std::move(batch));
 }
 
 }  // namespace tavrin::shell

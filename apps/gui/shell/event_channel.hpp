@@ -10,20 +10,19 @@ namespace tavrin::shell {
 // {"name":…,"data":…,"sender":…} with HTML-safe string escaping; dataJson is already JSON.
 std::string encodeEvent(std::string_view name, std::string_view dataJson, std::string_view sender = {});
 
-// The script that hands one encoded event to the page runtime's dispatch entry point.
-std::string dispatchScript(std::string_view eventJson);
-
 // One window's side of the channel: events are dropped until the window is started, held until
 // its page reports ready, then delivered in the order in which they were sent. Sending is safe
-// from any thread; the page is only touched through `evaluate`, run by `post` on the UI thread.
+// from any thread; the page is only touched through `deliver`, run by `post` on the UI thread with
+// the events that have come since the last delivery, as one JSON array.
 class EventChannel {
  public:
   using Post = std::function<void(std::function<void()>)>;
-  using Evaluate = std::function<void(std::string script)>;
+  using Deliver = std::function<void(std::string eventsJson)>;
 
-  EventChannel(Post post, Evaluate evaluate) : post_(std::move(post)), evaluate_(std::move(evaluate)) {}
+  EventChannel(Post post, Deliver deliver) : post_(std::move(post)), deliver_(std::move(deliver)) {}
 
-  void send(std::string_view script);
+  // One event as encodeEvent makes it.
+  void send(std::string_view eventJson);
   void markStarted();
   void markReady();
   void markDestroyed();
@@ -34,11 +33,11 @@ class EventChannel {
   void flush();
 
   Post post_;
-  Evaluate evaluate_;
+  Deliver deliver_;
   std::mutex mutex_;
   State state_ = State::NotStarted;
-  std::string held_;    // scripts waiting for the page to be ready
-  std::string outbox_;  // scripts waiting for the UI thread; evaluated as one batch
+  std::string held_;    // events waiting for the page to be ready, separated by commas
+  std::string outbox_;  // events waiting for the UI thread, separated by commas
   bool flushScheduled_ = false;
 };
 

@@ -3,16 +3,14 @@
 // Lines come as "log_line" events whose data is a list of lines, each a text as logged (colour
 // escapes and all): one line per event from the log bridge, or any number at once from a sender
 // that hands over many lines together. `window.__tavrinConsole.appendLines(lines)` takes such a
-// list directly. Either way the lines are converted at once, in order, and placed in the log area,
-// with the view scrolled to the newest, when the page next draws a frame.
-import { AnsiUp } from "ansi_up";
+// list directly. Either way the lines are kept in order and placed in the log area, with the view
+// scrolled to the newest, when the page next draws a frame; a line is converted to HTML when it is
+// shown.
 import { LogView } from "./log_view.js";
 import { on, startRuntime, windowSetAlwaysOnTop, windowShow } from "./runtime.js";
 
 startRuntime();
 
-// One converter for every line, so a colour left open carries into the next line.
-const converter = new AnsiUp();
 const logOutput = document.getElementById("logOutput");
 const loader = document.getElementById("loader");
 const view = logOutput ? new LogView(logOutput) : null;
@@ -36,7 +34,7 @@ function hideLoader() {
 function appendLines(texts) {
   if (view === null || texts.length === 0) return;
   if (loader && !loaderHidden) hideLoader();
-  for (const text of texts) view.add(converter.ansi_to_html(String(text)));
+  for (const text of texts) view.add(String(text));
   linesShown = true;
   if (!frameQueued) {
     frameQueued = true;

@@ -1,26 +1,31 @@
-// The log area's lines: every line is kept for the page's life as the HTML that the converter made
-// for it, but only the lines near the visible part of the log area exist as elements.
+// The log area's lines: every line is kept for the page's life as the text it was logged as (colour
+// escapes and all), but only the lines near the visible part of the log area exist as elements,
+// converted to HTML when they are shown.
 //
-// A laid-out line costs several kilobytes in the web view, the HTML alone about 150 bytes. So lines
+// A laid-out line costs several kilobytes in the web view, its text about 100 bytes. So lines
 // are grouped in chunks of CHUNK_LINES; only the chunks within a screen of the view have elements,
 // one block per line. The hidden chunks keep their room as the heights of a few empty gap elements
 // (each chunk's height as measured while it was shown, or estimated from the lines measured so
 // far), so the scroll bar and the scroll position stay those of the whole log, and the area has a
 // handful of children whatever the log's length. Full chunks keep their lines as one string plus
-// the end offset of each line.
+// the end offset of each line, and each chunk the converter's colour state at its first line, so
+// that it can be converted alone.
 //
 // Selection: the chunks that hold the selection's two ends stay shown, so a selection made by
 // dragging past the edge keeps its start while the log scrolls. Copying takes the selected text
 // from the kept lines, so lines between the two ends that are no longer shown are copied too.
 
+import { advance, converterAt, newConverter, snapshot } from "./colour_state.js";
+
 export const CHUNK_LINES = 200;
 const LINE_OPEN = '<div class="log-line">';
 
 class Chunk {
-  constructor(first) {
+  constructor(first, colours) {
     this.first = first; // index of its first line in the whole log
-    this.open = []; // the lines' HTML while the chunk fills
-    this.html = ""; // once full: the lines' HTML back to back...
+    this.colours = colours; // the converter's state before its first line
+    this.open = []; // the lines' text while the chunk fills
+    this.text = ""; // once full: the lines' text back to back...
     this.ends = null; // ...and where each line ends in it
     this.count = 0;
     this.element = null; // while shown: the lines' elements...
@@ -31,11 +36,11 @@ class Chunk {
 
   line(index) {
     if (this.ends === null) return this.open[index];
-    return this.html.slice(index === 0 ? 0 : this.ends[index - 1], this.ends[index]);
+    return this.text.slice(index === 0 ? 0 : this.ends[index - 1], this.ends[index]);
   }
 
-  add(html) {
-    this.open.push(html);
+  add(text) {
+    this.open.push(text);
     this.count += 1;
     if (this.count < CHUNK_LINES) return;
     // One string per chunk instead of one per line: a JavaScript string costs some 40 bytes besides
@@ -43,13 +48,17 @@ class Chunk {
     this.ends = new Uint32Array(this.count);
     let end = 0;
     for (let i = 0; i < this.count; ++i) this.ends[i] = end += this.open[i].length;
-    this.html = this.open.join("");
+    this.text = this.open.join("");
     this.open = null;
   }
 
-  linesHtml(from, to) {
+  // The HTML of lines [from, to), in the colours that the lines before them left: `colours` when
+  // given (the state before line `from`), else worked out from the chunk's first line.
+  linesHtml(from, to, colours = null) {
+    const converter = converterAt(colours ?? this.colours);
+    for (let i = colours === null ? 0 : from; i < from; ++i) advance(converter, this.line(i));
     let html = "";
-    for (let i = from; i < to; ++i) html += LINE_OPEN + this.line(i) + "</div>";
+    for (let i = from; i < to; ++i) html += LINE_OPEN + converter.ansi_to_html(this.line(i)) + "</div>";
     return html;
   }
 }
@@ -59,7 +68,10 @@ export class LogView {
     this.area = area;
     this.chunks = [];
     this.lineCount = 0;
+    // One colour state for the whole log, so a colour left open carries into the next line.
+    this.colours = newConverter();
     this.placed = 0; // lines placed in the area: shown, or counted in a hidden chunk's height
+    this.placedColours = null; // the colour state after the placed lines
     this.chunkOfElement = new WeakMap(); // a shown chunk's element -> the chunk
     this.shown = []; // indexes of the chunks in the area, in order; each preceded by its gap
     this.pinned = new Set(); // chunks that hold an end of the selection
@@ -80,8 +92,17 @@ export class LogView {
     // laid out only when the page is next drawn, and the wrapped ones then grow.
     this.atBottom = false;
     this.updating = false; // the update running sets the scroll position, which calls it again
+    this.placedTop = 0; // the scroll position that the view itself last set
+    // A scroll by the user reports itself only at the next frame; one that has moved the view up
+    // from where it was put, and off the bottom, ends the stay at the bottom before its event comes.
     this.resizes = new ResizeObserver(() => {
-      if (this.atBottom) area.scrollTop = area.scrollHeight;
+      if (!this.atBottom) return;
+      if (area.scrollTop < this.placedTop - 1 && !this.viewAtBottom()) {
+        this.atBottom = false;
+        return;
+      }
+      area.scrollTop = area.scrollHeight;
+      this.placedTop = area.scrollTop;
     });
     area.addEventListener("scroll", () => this.onScroll(), { passive: true });
     window.addEventListener("resize", () => this.onResize());
@@ -89,14 +110,15 @@ export class LogView {
     document.addEventListener("copy", (event) => this.onCopy(event));
   }
 
-  // Keeps the line's HTML; it gets its place in the area at the next `placeAndScrollToBottom`.
-  add(html) {
+  // Keeps the line's text; it gets its place in the area at the next `placeAndScrollToBottom`.
+  add(text) {
     let chunk = this.chunks[this.chunks.length - 1];
     if (chunk === undefined || chunk.count === CHUNK_LINES) {
-      chunk = new Chunk(this.lineCount);
+      chunk = new Chunk(this.lineCount, snapshot(this.colours));
       this.chunks.push(chunk);
     }
-    chunk.add(html);
+    chunk.add(text);
+    advance(this.colours, text);
     this.lineCount += 1;
   }
 
@@ -107,17 +129,25 @@ export class LogView {
     for (let index = this.chunkOf(this.placed); index < this.chunks.length; ++index) {
       const chunk = this.chunks[index];
       if (chunk.shown) {
-        chunk.element.insertAdjacentHTML("beforeend", chunk.linesHtml(this.placed - chunk.first, chunk.count));
+        const from = this.placed - chunk.first;
+        // A batch most often ends within the shown last chunk, whose lines then go on from there.
+        const colours = from > 0 ? this.placedColours : null;
+        chunk.element.insertAdjacentHTML("beforeend", chunk.linesHtml(from, chunk.count, colours));
       }
       chunk.height = -1;
       this.placed = chunk.first + chunk.count;
     }
+    this.placedColours = snapshot(this.colours);
     this.update(true);
   }
 
-  onScroll() {
+  viewAtBottom() {
     const area = this.area;
-    if (area.scrollTop + area.clientHeight < area.scrollHeight - 1) this.atBottom = false;
+    return area.scrollTop + area.clientHeight >= area.scrollHeight - 1;
+  }
+
+  onScroll() {
+    if (!this.viewAtBottom()) this.atBottom = false;
     this.update(false);
   }
 
@@ -150,6 +180,7 @@ export class LogView {
       }
       this.layOut();
       area.scrollTop = stick ? area.scrollHeight : this.tops[anchor] + anchorOffset;
+      this.placedTop = area.scrollTop;
       if (!changed) break;
     }
     this.updating = false;

@@ -32,6 +32,11 @@ function dispatch(event) {
   }
 }
 
+// The native side's entry point: a JSON array of events, dispatched in order.
+function dispatchAll(eventsJson) {
+  for (const event of JSON.parse(eventsJson)) dispatch(event);
+}
+
 export const windowShow = () => post("show");
 export const windowSetAlwaysOnTop = (on) => post(on ? "top:1" : "top:0");
 
@@ -51,7 +56,7 @@ function onContextMenu(event) {
 }
 
 export function startRuntime() {
-  window.__tavrin = { dispatch };
+  window.__tavrin = { dispatch, dispatchAll };
   window.addEventListener("contextmenu", onContextMenu);
   if (nativeChannel()) {
     post("ready");

@@ -8,15 +8,16 @@ namespace {
 
 // The web view's processes keep what they freed (the script heap, caches, malloc's pages) until told
 // that memory is short; a log console that sits in the tray all day would keep every batch's
-// garbage. Past 32 MiB of their own memory they release what they can (checked every 10 s), and
-// past 64 MiB they also collect the script heap at once. Nothing is ever killed for its size.
+// garbage. Past 32 MiB of their own memory they release what they can, and past 64 MiB they also
+// collect the script heap at once. Checked every 2 s, so that what a burst of lines left is released
+// soon after the burst ends. Nothing is ever killed for its size.
 WebKitMemoryPressureSettings* memoryPressureSettings() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, 128);  // MiB
   webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
-  webkit_memory_pressure_settings_set_poll_interval(settings, 10);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 2);
   return settings;
 }
 
@@ -68,8 +69,8 @@ void Application::quit() {
 }
 
 void Application::emit(std::string_view name, std::string_view dataJson) {
-  const std::string script = dispatchScript(encodeEvent(name, dataJson));
-  for (auto& window : impl_->windows) window->impl().channel.send(script);
+  const std::string event = encodeEvent(name, dataJson);
+  for (auto& window : impl_->windows) window->impl().channel.send(event);
 }
 
 #ifdef TAVRIN_GUI_TEST_HOOKS

@@ -108,16 +108,36 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
   g_free(text);
 }
 
+// Hands the page a JSON array of events as an argument of one fixed script, not as script text: the
+// web engine then parses the array as data (JSON.parse) instead of compiling it, and keeps no code
+// for it, which for a day of log lines handed over at once is the difference between a few
+// megabytes and a large, slow compile.
+void deliverEvents(WebKitWebView* view, const std::string& eventsJson) {
+  static constexpr const char* kDispatch = "window.__tavrin.dispatchAll(events);";
+  // A GVariant string must be UTF-8; the encoder makes it so, and a text that is not has its bad
+  // bytes replaced rather than being dropped.
+  gchar* text = g_utf8_validate(eventsJson.data(), static_cast<gssize>(eventsJson.size()), nullptr)
+                    ? g_strndup(eventsJson.data(), eventsJson.size())
+                    : g_utf8_make_valid(eventsJson.data(), static_cast<gssize>(eventsJson.size()));
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "events", g_variant_new_take_string(text));
+  // Held here and released after the call: the call reads the arguments without taking them, so a
+  // floating reference handed to it would never be freed.
+  GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, kDispatch, -1, held, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+  g_variant_unref(held);
+}
+
 }  // namespace
 
 Window::Impl::Impl(Application::Impl& owner, WindowSettings given)
     : app(owner),
       settings(std::move(given)),
       channel([&owner](std::function<void()> fn) { owner.ui.post(std::move(fn)); },
-              [this](std::string script) {
-                if (view == nullptr) return;
-                webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr);
+              [this](const std::string& eventsJson) {
+                if (view != nullptr) deliverEvents(view, eventsJson);
               }) {}
 
 void Window::Impl::start() {
