@@ -10,7 +10,7 @@ export default [
     languageOptions: { ecmaVersion: 2020, sourceType: "module", globals: globals.browser },
   },
   {
-    files: ["build.mjs", "eslint.config.js"],
+    files: ["build.mjs", "eslint.config.js", "test/**/*.js"],
     languageOptions: { ecmaVersion: 2022, sourceType: "module", globals: globals.node },
   },
   {
