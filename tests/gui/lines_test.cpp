@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gui_process.hpp"
 #include "gui_test_support.hpp"
@@ -57,14 +58,28 @@ class GuiLines : public testing::Test {
       }
       rest.remove_prefix(end);
     }
-    gui = new GuiProcess({"--port", std::to_string(tavrin::guitest::freeLoopbackPort())},
-                         {"TAVRIN_GUI_TEST_LINES=" + linesFile});
+    port = tavrin::guitest::freeLoopbackPort();
+    gui = new GuiProcess({"--port", std::to_string(port)}, {"TAVRIN_GUI_TEST_LINES=" + linesFile});
   }
   static void TearDownTestSuite() { delete gui; }
 
   void SetUp() override {
     ASSERT_TRUE(gui->waitUntil(std::string(kLogCount) + " >= " + std::to_string(kFirstBurstLine + kBurst), 300s))
         << gui->stderrText();
+    if (quiet) return;
+    // The agent's own start-up lines may reach the page after the burst, and a line that arrives
+    // takes the view to the bottom. A health check is logged after all of them, so once its line
+    // is in the page the log stays quiet.
+    bool answered = false;
+    for (int attempt = 0; attempt < 600 && !answered; ++attempt) {
+      answered = tavrin::guitest::httpGetStatus(port, "/health") == 200;
+      if (!answered) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(answered) << "the agent did not answer its health check";
+    ASSERT_TRUE(gui->waitUntil("[..." + std::string(kLineElements) +
+                                   "].some((line) => line.textContent.includes('health check request received'))",
+                               60s));
+    quiet = true;
   }
 
   // Scrolls the log area to `where` (a script giving a scroll position) and waits until the line
@@ -95,6 +110,8 @@ class GuiLines : public testing::Test {
   }
 
   static inline GuiProcess* gui = nullptr;
+  static inline int port = 0;
+  static inline bool quiet = false;  // the agent's start-up lines are all in the page
   static inline std::string linesFile;
   static inline std::vector<std::string> burstText;
 };
