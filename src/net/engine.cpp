@@ -2,6 +2,7 @@
 // Asio waits for them, and every curl call runs on the engine's one loop thread. Completions are
 // posted to the waiting coroutine, never resumed inside a curl callback.
 #include "net/api_proxy.hpp"
+#include "net/curl_on_demand.hpp"
 #include "net/descriptor_budget.hpp"
 #include "net/engine_impl.hpp"
 #include "net/target_support.hpp"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,11 +20,6 @@ namespace tavrin::net {
 namespace asio = boost::asio;
 
 namespace {
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string envOrEmpty(const char* name) {
   const char* value = std::getenv(name);
@@ -54,8 +49,11 @@ Engine::Impl::Impl(asio::any_io_executor ex, Slots& counter)
       admission(counter),
       slots(counter.size()),
       timer_(executor),
-      idleTimer_(executor) {
-  initCurlOnce();
+      idleTimer_(executor) {}
+
+// Made for the first admitted transfer, so that libcurl is loaded only once it is needed.
+CURLM* Engine::Impl::multi() {
+  if (multi_) return multi_;
   multi_ = curl_multi_init();
   curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
@@ -65,6 +63,7 @@ Engine::Impl::Impl(asio::any_io_executor ex, Slots& counter)
   // a burst of result posts closes and reopens most of them. Idle ones are closed after
   // idleLimit (see noteIdle), and the pool never outgrows the descriptors the slots account for.
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(slots));
+  return multi_;
 }
 
 // curl closes its pooled connections during the cleanup, through our close callback, so the
@@ -80,7 +79,7 @@ Engine::Impl::~Impl() {
     curl_multi_remove_handle(multi_, pruner_);
     curl_easy_cleanup(pruner_);
   }
-  curl_multi_cleanup(multi_);
+  if (multi_) curl_multi_cleanup(multi_);
   dropWatches();
   if (resolveOverrides) curl_slist_free_all(resolveOverrides);
 }
@@ -103,19 +102,23 @@ asio::awaitable<void> Engine::Impl::admitOnceFree(std::shared_ptr<Transfer> t) {
 }
 
 void Engine::Impl::admit(std::shared_ptr<Transfer> t, Slots::Slot slot) {
-  t->phase = Transfer::Phase::Running;
   t->slot = std::move(slot);
+  if (const std::string& failure = curlLoadFailure(); !failure.empty()) return endUnstarted(*t, failure);
+  t->phase = Transfer::Phase::Running;
   if (t->setup) std::exchange(t->setup, {})(*t);
-  Transfer& ref = *t;
-  running_.emplace(t.get(), std::move(t));
-  if (CURLMcode rc = curl_multi_add_handle(multi_, ref.easy); rc != CURLM_OK) {
-    ref.slot.release();
-    running_.erase(&ref);
-    ref.phase = Transfer::Phase::Done;
-    ref.finished = true;
-    ref.failure = curl_multi_strerror(rc);
-    signal(ref);
+  running_.emplace(t.get(), t);
+  if (CURLMcode rc = curl_multi_add_handle(multi(), t->easy); rc != CURLM_OK) {
+    running_.erase(t.get());
+    endUnstarted(*t, curl_multi_strerror(rc));
   }
+}
+
+void Engine::Impl::endUnstarted(Transfer& t, std::string cause) {
+  t.slot.release();
+  t.phase = Transfer::Phase::Done;
+  t.finished = true;
+  t.failure = std::move(cause);
+  signal(t);
 }
 
 void Engine::Impl::abort(const std::shared_ptr<Transfer>& t, std::string cause) {
@@ -124,12 +127,7 @@ void Engine::Impl::abort(const std::shared_ptr<Transfer>& t, std::string cause) 
     if (!alive) return;
     switch (alive->phase) {
       case Transfer::Phase::Queued: alive->waitingForSlot->cancel(); [[fallthrough]];
-      case Transfer::Phase::Idle:
-        alive->phase = Transfer::Phase::Done;
-        alive->finished = true;
-        alive->failure = std::move(cause);
-        signal(*alive);
-        break;
+      case Transfer::Phase::Idle: endUnstarted(*alive, std::move(cause)); break;
       case Transfer::Phase::Running: finish(*alive, CURLE_OK, std::move(cause)); break;
       case Transfer::Phase::Done: break;
     }

@@ -126,6 +126,9 @@ struct Engine::Impl {
 
   boost::asio::awaitable<void> admitOnceFree(std::shared_ptr<Transfer> t);
   void admit(std::shared_ptr<Transfer> t, Slots::Slot slot);
+  // Ends a transfer that never reached curl: its reader sees `cause`.
+  void endUnstarted(Transfer& t, std::string cause);
+  CURLM* multi();
   void finish(Transfer& t, CURLcode result, std::string failure);
   void act(curl_socket_t s, int events);
   void drainCompletions();

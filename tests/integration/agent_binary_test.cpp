@@ -97,6 +97,33 @@ TEST(AgentBinary, ServesHealthPrintsItsLinesAndStopsOnSigterm) {
   EXPECT_NE(agent.stdoutText().find("shutdown signal received"), std::string::npos);
 }
 
+// libcurl is opened only for the API server's exchanges: without it the agent still starts and
+// answers, and a job fails with the reason instead of bringing the process down.
+TEST(AgentBinary, AJobFailsWithTheReasonWhenLibcurlCannotBeLoaded) {
+  const ConfigHome home;
+  const std::string brokenLibrary = home.dir() + "/libcurl.so.4";
+  std::ofstream(brokenLibrary) << "not a library";
+  const auto port = freePort();
+  ChildProcess agent({TAVRIN_AGENT_BINARY, "--port", std::to_string(port), "--api-server", "http://127.0.0.1:9"},
+                     {home.environment(), "LD_LIBRARY_PATH=" + home.dir()});
+  ASSERT_TRUE(agent.waitForOutput(kReadyLine, 20s)) << agent.stdoutText() << agent.stderrText();
+  EXPECT_EQ(exchangeOnceListening(port, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
+
+  const auto started = rawExchange("127.0.0.1", port,
+                                   "POST /run/job-c HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer tok-1\r\n"
+                                   "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(started.status, 200);
+  ASSERT_TRUE(agent.waitForOutput("error connecting to api server to get requests", 10s)) << agent.stdoutText();
+  EXPECT_NE(agent.stdoutText().find("cannot load libcurl.so.4: " + brokenLibrary), std::string::npos)
+      << agent.stdoutText();
+  EXPECT_EQ(rawExchange("127.0.0.1", port, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
+
+  agent.signal(SIGTERM);
+  const auto stopped = agent.wait(20s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->code, 0);
+}
+
 TEST(AgentBinary, SecondSignalEndsTheProcessAtOnce) {
   const auto port = freePort();
   ChildProcess agent = startAgent({"--port", std::to_string(port)});

@@ -225,6 +225,9 @@ TEST(ApiClient, IdleConnectionsCloseOnTimeWhenNothingElseHappens) {
     });
     Harness h(0, 1s);
     net::ApiClient api(h.engine());
+    // The engine makes its curl state (which holds a socket pair) for its first exchange; a
+    // refused one leaves no connection behind.
+    h.run(fetch(api, request("GET", "http://127.0.0.1:9/")));
     std::future<Outcome> stream;
     if (quietStream) {
       stream = asio::co_spawn(h.ioc(), fetch(api, request("GET", server.url() + "/stream")), asio::use_future);
