@@ -106,10 +106,11 @@ void Engine::Impl::admit(std::shared_ptr<Transfer> t, Slots::Slot slot) {
   if (const std::string& failure = curlLoadFailure(); !failure.empty()) return endUnstarted(*t, failure);
   t->phase = Transfer::Phase::Running;
   if (t->setup) std::exchange(t->setup, {})(*t);
-  running_.emplace(t.get(), t);
-  if (CURLMcode rc = curl_multi_add_handle(multi(), t->easy); rc != CURLM_OK) {
-    running_.erase(t.get());
-    endUnstarted(*t, curl_multi_strerror(rc));
+  Transfer& ref = *t;
+  running_.emplace(&ref, std::move(t));
+  if (CURLMcode rc = curl_multi_add_handle(multi(), ref.easy); rc != CURLM_OK) {
+    const auto taken = running_.extract(&ref);  // keeps it alive until its reader is told
+    endUnstarted(ref, curl_multi_strerror(rc));
   }
 }
 

@@ -60,6 +60,15 @@ RawResponse exchangeOnceListening(std::uint16_t port, const std::string& bytes) 
   return {};
 }
 
+// Stops the agent with the signal and expects it to end cleanly, with status 0.
+void expectCleanStop(ChildProcess& agent, int signo) {
+  agent.signal(signo);
+  const auto stopped = agent.wait(20s);
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_TRUE(stopped->exited);
+  EXPECT_EQ(stopped->code, 0);
+}
+
 TEST(AgentBinary, ServesHealthPrintsItsLinesAndStopsOnSigterm) {
   const auto port = freePort();
   ChildProcess agent = startAgent({"--port", std::to_string(port)});
@@ -89,11 +98,7 @@ TEST(AgentBinary, ServesHealthPrintsItsLinesAndStopsOnSigterm) {
       << second.stdoutText();
   EXPECT_NE(second.stdoutText().find(kReadyLine), std::string::npos);
 
-  agent.signal(SIGTERM);
-  const auto stopped = agent.wait(20s);
-  ASSERT_TRUE(stopped.has_value());
-  EXPECT_TRUE(stopped->exited);
-  EXPECT_EQ(stopped->code, 0);
+  expectCleanStop(agent, SIGTERM);
   EXPECT_NE(agent.stdoutText().find("shutdown signal received"), std::string::npos);
 }
 
@@ -118,10 +123,7 @@ TEST(AgentBinary, AJobFailsWithTheReasonWhenLibcurlCannotBeLoaded) {
       << agent.stdoutText();
   EXPECT_EQ(rawExchange("127.0.0.1", port, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200);
 
-  agent.signal(SIGTERM);
-  const auto stopped = agent.wait(20s);
-  ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(stopped->code, 0);
+  expectCleanStop(agent, SIGTERM);
 }
 
 TEST(AgentBinary, SecondSignalEndsTheProcessAtOnce) {
@@ -203,10 +205,7 @@ TEST(AgentBinary, ListensWhereToldAndAdmitsGivenHosts) {
       port, "GET /health HTTP/1.1\r\nHost: agent.internal\r\nOrigin: http://console.local:3000\r\n\r\n");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "http://console.local:3000");
-  agent.signal(SIGINT);
-  const auto stopped = agent.wait(20s);
-  ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(stopped->code, 0);
+  expectCleanStop(agent, SIGINT);
 }
 
 TEST(AgentBinary, ReadsTheSettingsFileInTheConfigHome) {
@@ -217,10 +216,7 @@ TEST(AgentBinary, ReadsTheSettingsFileInTheConfigHome) {
       << agent.stdoutText() << agent.stderrText();
   const auto response = exchangeOnceListening(port, "GET /health HTTP/1.1\r\nHost: agent.internal\r\n\r\n");
   EXPECT_EQ(response.status, 200);
-  agent.signal(SIGTERM);
-  const auto stopped = agent.wait(20s);
-  ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(stopped->code, 0);
+  expectCleanStop(agent, SIGTERM);
 }
 
 TEST(AgentBinary, SettingsFileFaults) {
