@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -35,19 +36,26 @@ class Gunzip {
 // returns its decoder; otherwise null.
 std::unique_ptr<Gunzip> takeGzipEncoding(Headers& headers);
 
-// The next part of a body: the raw parts that readRaw gives (an empty one marks the end), through
-// gunzip unless it is null, until bytes come out or the body ends, which gives an empty string.
-// Failures carry their cause alone.
+// The next decoded part of a body: the raw parts that readRaw gives (an empty one marks the end),
+// through gunzip until bytes come out or the body ends, which gives an empty string. Failures
+// carry their cause alone.
 template <class ReadRaw>
-boost::asio::awaitable<utils::Result<std::string>> readDecoded(Gunzip* gunzip, ReadRaw readRaw) {
-  if (gunzip == nullptr) co_return co_await readRaw();
+boost::asio::awaitable<utils::Result<std::string>> readGunzipped(Gunzip& gunzip, ReadRaw readRaw) {
   for (;;) {
     auto raw = co_await readRaw();
     if (!raw) co_return raw;
-    if (raw->empty()) co_return gunzip->finish();
-    auto decoded = gunzip->feed(raw.value());
+    if (raw->empty()) co_return gunzip.finish();
+    auto decoded = gunzip.feed(raw.value());
     if (!decoded || !decoded->empty()) co_return decoded;
   }
+}
+
+// The next part of a body, through gunzip unless it is null. Not a coroutine itself, so that a
+// plain body's part costs no frame of its own.
+template <class ReadRaw>
+boost::asio::awaitable<utils::Result<std::string>> readDecoded(Gunzip* gunzip, ReadRaw readRaw) {
+  if (gunzip == nullptr) return readRaw();
+  return readGunzipped(*gunzip, std::move(readRaw));
 }
 
 }  // namespace tavrin::net
