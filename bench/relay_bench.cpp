@@ -136,31 +136,43 @@ void jobRelay(const std::string& agentBinary, const std::string& targetUrl, doub
   for (int i = 0; i < kJobSize; ++i)
     stream += R"({"req_id":"r)" + std::to_string(i) + R"(","method":"GET","url":")" + targetUrl + "/" +
               std::to_string(i) + "\"}\n";
+  const std::string warmUpStream = R"({"req_id":"w","method":"GET","url":")" + targetUrl + "/w\"}\n";
   TestServer api(
-      [&stream](const tavrin::testing::RecordedRequest& r) {
-        if (r.method == "GET") return Reply::text(200, stream, "application/x-ndjson");
-        return Reply::text(200, "");
+      [&](const tavrin::testing::RecordedRequest& r) {
+        if (r.method != "GET") return Reply::text(200, "");
+        return Reply::text(200, r.target.ends_with("/warm") ? warmUpStream : stream, "application/x-ndjson");
       },
       serverOptions(2, true));
   auto agent = startAgent(agentBinary, api.url());
+  const auto runJob = [&agent](const std::string& id) {
+    return tavrin::testing::rawExchange("127.0.0.1", agent.port,
+                                        "POST /run/" + id +
+                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer bench\r\n"
+                                            "Content-Length: 0\r\n\r\n");
+  };
+  // The agent opens its API client's library with the first job: idle is measured after a job of
+  // one description, so that the memory given back is compared with an agent that has worked.
   std::this_thread::sleep_for(1s);
+  const auto beforeAnyJob = tavrin::bench::processMemory(agent.process->pid());
+  if (runJob("warm").status != 200 || !api.waitForRequests(2, 10s)) {
+    std::printf("job relay: the warm-up job failed\n");
+    return;
+  }
+  std::this_thread::sleep_for(6s);  // past the heap's 5 s of quiet, after which memory is given back
   const auto idle = tavrin::bench::processMemory(agent.process->pid());
 
   const auto start = std::chrono::steady_clock::now();
-  auto run = tavrin::testing::rawExchange(
-      "127.0.0.1", agent.port,
-      "POST /run/bench HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer bench\r\nContent-Length: 0\r\n\r\n");
-  if (run.status != 200) {
+  if (auto run = runJob("bench"); run.status != 200) {
     std::printf("job relay: POST /run answered %d\n", run.status);
     return;
   }
-  const bool complete = api.waitForRequests(kJobSize + 1, 600s);
+  const bool complete = api.waitForRequests(kJobSize + 3, 600s);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::set<std::string> delivered;
   std::size_t posts = 0;
   for (const auto& r : api.requests())
-    if (r.method == "POST") {
+    if (r.method == "POST" && r.target.find("/bench/") != std::string::npos) {
       delivered.insert(r.target);
       ++posts;
     }
@@ -169,6 +181,8 @@ void jobRelay(const std::string& agentBinary, const std::string& targetUrl, doub
               complete ? "complete" : "INCOMPLETE", seconds, posts, delivered.size());
   std::printf("  %.0f descriptions/s, ratio to the target's own rate: %.2f (goal >= 0.2)\n", rate,
               ownRate > 0 ? rate / ownRate : 0.0);
+  std::printf("  RSS before any job %.1f MB; idle below is after a job of one description\n",
+              beforeAnyJob.rssKiB / 1024.0);
   reportMemoryGivenBack(*agent.process, idle);
 }
 
