@@ -34,14 +34,25 @@ class Chunk {
     this.height = -1; // as last measured while shown; -1 when not measured at this width
   }
 
+  // A full chunk from its lines' text back to back and where each line ends in it.
+  static full(first, colours, text, ends) {
+    const chunk = new Chunk(first, colours);
+    chunk.open = null;
+    chunk.text = text;
+    chunk.ends = ends;
+    chunk.count = CHUNK_LINES;
+    return chunk;
+  }
+
   line(index) {
     if (this.ends === null) return this.open[index];
     return this.text.slice(index === 0 ? 0 : this.ends[index - 1], this.ends[index]);
   }
 
-  add(text) {
-    this.open.push(text);
-    this.count += 1;
+  // `texts`: at most as many lines as the chunk has room for.
+  addAll(texts) {
+    for (const text of texts) this.open.push(text);
+    this.count += texts.length;
     if (this.count < CHUNK_LINES) return;
     // One string per chunk instead of one per line: a JavaScript string costs some 40 bytes besides
     // its text.
@@ -110,16 +121,49 @@ export class LogView {
     document.addEventListener("copy", (event) => this.onCopy(event));
   }
 
-  // Keeps the line's text; it gets its place in the area at the next `placeAndScrollToBottom`.
-  add(text) {
-    let chunk = this.chunks[this.chunks.length - 1];
-    if (chunk === undefined || chunk.count === CHUNK_LINES) {
-      chunk = new Chunk(this.lineCount, snapshot(this.colours));
-      this.chunks.push(chunk);
+  // Keeps the lines' text, in order; they get their place in the area at the next
+  // `placeAndScrollToBottom`. The colour state is carried past each chunk's share of them at once:
+  // the converter reads its text as a stream, so that is the same as line by line.
+  addAll(texts) {
+    for (let at = 0; at < texts.length;) {
+      let chunk = this.chunks[this.chunks.length - 1];
+      if (chunk === undefined || chunk.count === CHUNK_LINES) {
+        chunk = new Chunk(this.lineCount, snapshot(this.colours));
+        this.chunks.push(chunk);
+      }
+      const share = texts.slice(at, at + CHUNK_LINES - chunk.count);
+      chunk.addAll(share);
+      advance(this.colours, share.length === 1 ? share[0] : share.join(""));
+      this.lineCount += share.length;
+      at += share.length;
     }
-    chunk.add(text);
-    advance(this.colours, text);
-    this.lineCount += 1;
+  }
+
+  // As `addAll` for the lines of `text`, each followed by a NUL; full chunks are cut from the text
+  // directly, with no string per line, which for a day of lines is several times faster.
+  addText(text) {
+    for (let at = 0; at < text.length;) {
+      const last = this.chunks[this.chunks.length - 1];
+      const room = last === undefined || last.count === CHUNK_LINES ? CHUNK_LINES : CHUNK_LINES - last.count;
+      const ends = new Uint32Array(room);
+      let end = at;
+      let count = 0;
+      for (; count < room && end < text.length; ++count) {
+        let nul = text.indexOf("\0", end);
+        if (nul < 0) nul = text.length; // a last line without its NUL
+        ends[count] = nul - at - count;
+        end = nul + 1;
+      }
+      if (count === CHUNK_LINES) {
+        const lines = text.slice(at, end).replaceAll("\0", "");
+        this.chunks.push(Chunk.full(this.lineCount, snapshot(this.colours), lines, ends));
+        advance(this.colours, lines);
+        this.lineCount += count;
+      } else {
+        this.addAll(text.slice(at, end - 1).split("\0"));
+      }
+      at = end;
+    }
   }
 
   // Places the lines added since the last call (one batch, laid out once), then scrolls the area to

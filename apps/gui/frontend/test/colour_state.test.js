@@ -1,4 +1,5 @@
-// The colour state carried past lines that are not converted must match converting every line.
+// The colour state carried past lines that are not converted, one by one or many at once, must
+// match converting every line.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { advance, converterAt, newConverter, snapshot } from "../src/colour_state.js";
@@ -6,7 +7,8 @@ import { advance, converterAt, newConverter, snapshot } from "../src/colour_stat
 const E = "\x1b";
 
 // Converts every line with one converter and carries the state past the same lines with another,
-// then converts `next` from the carried state: both must agree after each line and on `next`.
+// line by line, and with a third past all of them at once (as the log does for many lines), then
+// converts `next` from the carried states: all must agree after each line and on `next`.
 function checkAgainstConverting(lines, next = `${E}[1mtail`) {
   const converting = newConverter();
   const carried = newConverter();
@@ -15,7 +17,12 @@ function checkAgainstConverting(lines, next = `${E}[1mtail`) {
     advance(carried, line);
     assert.deepEqual(snapshot(carried), snapshot(converting), `after line ${index}: ${JSON.stringify(line)}`);
   }
-  assert.equal(converterAt(snapshot(carried)).ansi_to_html(next), converting.ansi_to_html(next));
+  const carriedAtOnce = newConverter();
+  advance(carriedAtOnce, lines.join(""));
+  assert.deepEqual(snapshot(carriedAtOnce), snapshot(converting), `after all lines at once`);
+  const expected = converting.ansi_to_html(next);
+  assert.equal(converterAt(snapshot(carried)).ansi_to_html(next), expected);
+  assert.equal(converterAt(snapshot(carriedAtOnce)).ansi_to_html(next), expected);
 }
 
 const cases = [

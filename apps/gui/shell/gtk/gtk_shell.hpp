@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/event_channel.hpp"
@@ -39,6 +40,7 @@ struct Application::Impl {
   gtk::UiQueue ui;
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::function<void()>> startedHandlers;
+  std::vector<std::pair<std::string, std::function<std::string()>>> textPaths;  // see serveText
   WebKitWebContext* webContext = nullptr;
   std::atomic<bool> running{false};  // set on the UI thread once the native parts exist
   bool shuttingDown = false;         // UI thread only
@@ -73,8 +75,9 @@ struct Window::Impl {
 };
 
 namespace gtk {
-// UI thread: registers the page scheme on the web context.
-void registerPageScheme(WebKitWebContext* context, const PageFileServer& server);
+// UI thread: registers the page scheme on the web context: the application's text paths, else its
+// page files.
+void registerPageScheme(WebKitWebContext* context, const Application::Impl& app);
 #ifdef TAVRIN_GUI_TEST_HOOKS
 // UI thread: runs one test command ("<id> <command>", see test_control.cpp) on the first window
 // and hands its answer line ("<id> <answer>") to `answer`, at once or later.
