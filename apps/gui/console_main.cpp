@@ -174,7 +174,7 @@ int main() {
   // The page asks for the held lines once, as it starts, and reports itself ready (so that events
   // reach it) once it has them: every event comes after them.
   auto& held = *new gui::HeldLines();  // lives until the process ends, as the application does
-  app.serveText("/held-lines", [&held] { return held.take(); });
+  app.serve("/held-lines", "application/gzip", [&held] { return held.take(); });
   // Once the window has started, so that no line is dropped before it.
   app.onStarted([&app, &window, tray, &held] { readLink(app, window, *tray, held); });
 

@@ -1,13 +1,13 @@
 // The log console: a loader until the first line, then every line with its colours.
 //
 // The lines logged before the page started are held for it by the native side; the page takes them
-// as it starts, as one text (each line followed by a NUL), before it takes any event. Later lines
-// come as "log_line" events whose data is a list of lines, each a text as logged (colour escapes and
-// all): one line per event from the log bridge, or any number at once from a sender that hands over
-// many lines together. `window.__tavrinConsole.appendLines(lines)` takes such a
-// list directly. Either way the lines are kept in order and placed in the log area, with the view
-// scrolled to the newest, when the page next draws a frame; a line is converted to HTML when it is
-// shown.
+// as it starts, as one gzip-compressed text (each line followed by a NUL), before it takes any
+// event. Later lines come as "log_line" events whose data is a list of lines, each a text as logged
+// (colour escapes and all): one line per event from the log bridge, or any number at once from a
+// sender that hands over many lines together. `window.__tavrinConsole.appendLines(lines)` takes
+// such a list directly. Either way the lines are kept in order and placed in the log area, with the
+// view scrolled to the newest, when the page next draws a frame; a line is converted to HTML when it
+// is shown.
 import { LogView } from "./log_view.js";
 import { on, startRuntime, windowSetAlwaysOnTop, windowShow } from "./runtime.js";
 
@@ -50,8 +50,8 @@ function appendLines(texts) {
 
 async function appendHeldLines() {
   const response = await fetch("/held-lines", { cache: "no-store" });
-  if (!response.ok) return;
-  const text = await response.text();
+  if (!response.ok || response.body === null) return;
+  const text = await new Response(response.body.pipeThrough(new DecompressionStream("gzip"))).text();
   if (view !== null && text.length > 0) {
     view.addText(text);
     linesAdded();

@@ -34,8 +34,8 @@ Window& Application::createWindow(WindowSettings settings) {
 
 void Application::onStarted(std::function<void()> handler) { impl_->startedHandlers.push_back(std::move(handler)); }
 
-void Application::serveText(std::string path, std::function<std::string()> answer) {
-  impl_->textPaths.emplace_back(std::move(path), std::move(answer));
+void Application::serve(std::string path, std::string contentType, std::function<std::string()> answer) {
+  impl_->madePaths.push_back({std::move(path), std::move(contentType), std::move(answer)});
 }
 
 std::optional<std::string> Application::run() {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "shell/event_channel.hpp"
@@ -40,7 +39,12 @@ struct Application::Impl {
   gtk::UiQueue ui;
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::function<void()>> startedHandlers;
-  std::vector<std::pair<std::string, std::function<std::string()>>> textPaths;  // see serveText
+  struct MadePath {
+    std::string path;
+    std::string contentType;
+    std::function<std::string()> answer;
+  };
+  std::vector<MadePath> madePaths;  // see serve
   WebKitWebContext* webContext = nullptr;
   std::atomic<bool> running{false};  // set on the UI thread once the native parts exist
   bool shuttingDown = false;         // UI thread only
@@ -75,7 +79,7 @@ struct Window::Impl {
 };
 
 namespace gtk {
-// UI thread: registers the page scheme on the web context: the application's text paths, else its
+// UI thread: registers the page scheme on the web context: the application's made paths, else its
 // page files.
 void registerPageScheme(WebKitWebContext* context, const Application::Impl& app);
 #ifdef TAVRIN_GUI_TEST_HOOKS

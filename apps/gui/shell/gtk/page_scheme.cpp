@@ -9,13 +9,13 @@
 namespace tavrin::shell::gtk {
 namespace {
 
-// The answer of one of the application's text paths, if the request is for one.
-std::optional<PageResponse> textAnswer(const Application::Impl& app, std::string_view path) {
-  for (const auto& [served, answer] : app.textPaths) {
-    if (served == path) {
+// The answer of one of the application's made paths, if the request is for one.
+std::optional<PageResponse> madeAnswer(const Application::Impl& app, std::string_view path) {
+  for (const auto& made : app.madePaths) {
+    if (made.path == path) {
       return PageResponse{.status = 200,
-                          .headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
-                          .body = answer()};
+                          .headers = {{"Content-Type", made.contentType}, {"Cache-Control", "no-store"}},
+                          .body = made.answer()};
     }
   }
   return std::nullopt;
@@ -34,8 +34,8 @@ void servePageRequest(WebKitURISchemeRequest* request, gpointer data) {
     while (soup_message_headers_iter_next(&iter, &name, &value)) page.headers.emplace_back(name, value);
   }
 
-  std::optional<PageResponse> text = textAnswer(app, page.path);
-  PageResponse answer = text ? std::move(*text) : app.server.serve(page);
+  std::optional<PageResponse> made = madeAnswer(app, page.path);
+  PageResponse answer = made ? std::move(*made) : app.server.serve(page);
 
   auto* body = new std::string(std::move(answer.body));
   const auto size = body->size();
