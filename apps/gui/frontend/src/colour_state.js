@@ -37,12 +37,13 @@ function reset(converter) {
 // a text whose escapes are all complete colour codes is passed as those codes alone, from its last
 // reset on (most logged lines end with one); any other escape, or one left open before, takes the
 // whole text. The work outside the engine's own string search does not grow with the text, so a
-// long text of many lines costs little more than one line.
-export function advance(converter, text) {
+// long text of many lines costs little more than one line. `separator`, when given, stands between
+// lines in `text` and is not part of them (it must hold no escape).
+export function advance(converter, text, separator = "") {
   const open = converter._buffer !== "";
   if (!open && text.indexOf(ESCAPE) < 0) return;
   if (open || OTHER_ESCAPE.test(text)) {
-    converter.ansi_to_html(text);
+    converter.ansi_to_html(separator === "" ? text : text.replaceAll(separator, ""));
     return;
   }
   let tail = text;

@@ -25,8 +25,8 @@ class Chunk {
     this.first = first; // index of its first line in the whole log
     this.colours = colours; // the converter's state before its first line
     this.open = []; // the lines' text while the chunk fills
-    this.text = ""; // once full: the lines' text back to back...
-    this.ends = null; // ...and where each line ends in it
+    this.text = ""; // once full: the lines' text, each followed by a NUL...
+    this.ends = null; // ...and where each line ends in it (its NUL)
     this.count = 0;
     this.element = null; // while shown: the lines' elements...
     this.gap = null; // ...and, before it, the room of the hidden chunks above it
@@ -34,7 +34,7 @@ class Chunk {
     this.height = -1; // as last measured while shown; -1 when not measured at this width
   }
 
-  // A full chunk from its lines' text back to back and where each line ends in it.
+  // A full chunk from its lines' text, each followed by a NUL, and where each line ends in it.
   static full(first, colours, text, ends) {
     const chunk = new Chunk(first, colours);
     chunk.open = null;
@@ -46,7 +46,7 @@ class Chunk {
 
   line(index) {
     if (this.ends === null) return this.open[index];
-    return this.text.slice(index === 0 ? 0 : this.ends[index - 1], this.ends[index]);
+    return this.text.slice(index === 0 ? 0 : this.ends[index - 1] + 1, this.ends[index]);
   }
 
   // `texts`: at most as many lines as the chunk has room for.
@@ -58,8 +58,11 @@ class Chunk {
     // its text.
     this.ends = new Uint32Array(this.count);
     let end = 0;
-    for (let i = 0; i < this.count; ++i) this.ends[i] = end += this.open[i].length;
-    this.text = this.open.join("");
+    for (let i = 0; i < this.count; ++i) {
+      this.ends[i] = end += this.open[i].length;
+      end += 1;
+    }
+    this.text = this.open.join("\0") + "\0";
     this.open = null;
   }
 
@@ -140,7 +143,7 @@ export class LogView {
   }
 
   // As `addAll` for the lines of `text`, each followed by a NUL; full chunks are cut from the text
-  // directly, with no string per line, which for a day of lines is several times faster.
+  // as they are, with no string per line, which for a day of lines is several times faster.
   addText(text) {
     for (let at = 0; at < text.length;) {
       const last = this.chunks[this.chunks.length - 1];
@@ -151,13 +154,13 @@ export class LogView {
       for (; count < room && end < text.length; ++count) {
         let nul = text.indexOf("\0", end);
         if (nul < 0) nul = text.length; // a last line without its NUL
-        ends[count] = nul - at - count;
+        ends[count] = nul - at;
         end = nul + 1;
       }
       if (count === CHUNK_LINES) {
-        const lines = text.slice(at, end).replaceAll("\0", "");
+        const lines = text.slice(at, end);
         this.chunks.push(Chunk.full(this.lineCount, snapshot(this.colours), lines, ends));
-        advance(this.colours, lines);
+        advance(this.colours, lines, "\0");
         this.lineCount += count;
       } else {
         this.addAll(text.slice(at, end - 1).split("\0"));

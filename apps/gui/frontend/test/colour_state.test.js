@@ -7,8 +7,9 @@ import { advance, converterAt, newConverter, snapshot } from "../src/colour_stat
 const E = "\x1b";
 
 // Converts every line with one converter and carries the state past the same lines with another,
-// line by line, and with a third past all of them at once (as the log does for many lines), then
-// converts `next` from the carried states: all must agree after each line and on `next`.
+// line by line, and with others past all of them at once (as the log does for many lines), back to
+// back or each followed by a NUL, then converts `next` from the carried states: all must agree
+// after each line and on `next`.
 function checkAgainstConverting(lines, next = `${E}[1mtail`) {
   const converting = newConverter();
   const carried = newConverter();
@@ -20,9 +21,12 @@ function checkAgainstConverting(lines, next = `${E}[1mtail`) {
   const carriedAtOnce = newConverter();
   advance(carriedAtOnce, lines.join(""));
   assert.deepEqual(snapshot(carriedAtOnce), snapshot(converting), `after all lines at once`);
+  const carriedSeparated = newConverter();
+  advance(carriedSeparated, lines.map((line) => `${line}\0`).join(""), "\0");
+  assert.deepEqual(snapshot(carriedSeparated), snapshot(converting), `after all lines at once, NUL-separated`);
   const expected = converting.ansi_to_html(next);
-  assert.equal(converterAt(snapshot(carried)).ansi_to_html(next), expected);
-  assert.equal(converterAt(snapshot(carriedAtOnce)).ansi_to_html(next), expected);
+  for (const state of [carried, carriedAtOnce, carriedSeparated])
+    assert.equal(converterAt(snapshot(state)).ansi_to_html(next), expected);
 }
 
 const cases = [
