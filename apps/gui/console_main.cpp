@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "console_link.hpp"
+#include "held_lines.hpp"
 #include "program_end.hpp"
 #include "relay_models/json.hpp"
 #include "shell/shell.hpp"
@@ -104,8 +105,9 @@ void handleFrame(shell::Application& app, shell::Window& window, TrayLink& tray,
   }
 }
 
-// Reads the link until the tray closes it (on purpose, or because it ended), then ends.
-void readLink(shell::Application& app, shell::Window& window, TrayLink& tray) {
+// Reads the link until the tray closes it (on purpose, or because it ended), then ends. Lines are
+// held for the page until it takes them, then sent to it as events.
+void readLink(shell::Application& app, shell::Window& window, TrayLink& tray, gui::HeldLines& held) {
   gui::link::FrameReader reader;
   LineBatch lines;
   static char buffer[1 << 20];
@@ -121,7 +123,10 @@ void readLink(shell::Application& app, shell::Window& window, TrayLink& tray) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) gui::endProcess(0);
     reader.feed({buffer, static_cast<std::size_t>(got)}, [&](gui::link::Frame type, std::string_view payload) {
-      if (type == gui::link::Frame::Line) return lines.add(payload);
+      if (type == gui::link::Frame::Line) {
+        if (!held.hold(payload)) lines.add(payload);
+        return;
+      }
       lines.flushTo(app);  // earlier lines keep their place before a Show or a command
       handleFrame(app, window, tray, type, payload);
     });
@@ -166,8 +171,12 @@ int main() {
     event.cancel();
     tray->send(gui::link::Frame::Closing, {});
   });
+  // The page asks for the held lines once, as it starts, and reports itself ready (so that events
+  // reach it) once it has them: every event comes after them.
+  auto& held = *new gui::HeldLines();  // lives until the process ends, as the application does
+  app.serve("/held-lines", "application/gzip", [&held] { return held.take(); });
   // Once the window has started, so that no line is dropped before it.
-  app.onStarted([&app, &window, tray] { readLink(app, window, *tray); });
+  app.onStarted([&app, &window, tray, &held] { readLink(app, window, *tray, held); });
 
   if (const std::optional<std::string> failure = app.run()) {
     gui::reportDated(*failure);

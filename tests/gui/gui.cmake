@@ -4,7 +4,7 @@ if(TARGET tavrin_shell_core)
   tavrin_test(gui_shell_test SOURCES gui/page_file_server_test.cpp gui/event_channel_test.cpp LIBS tavrin_shell_core)
 endif()
 if(TARGET tavrin_gui_link)
-  tavrin_test(gui_link_test SOURCES gui/console_link_test.cpp LIBS tavrin_gui_link)
+  tavrin_test(gui_link_test SOURCES gui/console_link_test.cpp gui/held_lines_test.cpp LIBS tavrin_gui_link tavrin_net)
 endif()
 
 if(TARGET tavrin-agent-gui)

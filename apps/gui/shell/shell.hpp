@@ -90,6 +90,10 @@ class Application {
   // Runs on a task of its own each time the application starts (once per run).
   void onStarted(std::function<void()> handler);
 
+  // Answers requests for `path` on the page's origin with the bytes that `answer` makes for each
+  // (on the UI thread), of the given content type, never cached. Register before run.
+  void serve(std::string path, std::string contentType, std::function<std::string()> answer);
+
   // Blocks for the life of the application. Returns an error only when the shell cannot run.
   std::optional<std::string> run();
 

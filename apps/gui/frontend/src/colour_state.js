@@ -24,15 +24,9 @@ export function converterAt(state) {
   return Object.assign(newConverter(), state);
 }
 
-function escapeCount(text) {
-  let count = 0;
-  for (let at = text.indexOf(ESCAPE); at >= 0; at = text.indexOf(ESCAPE, at + 1)) ++count;
-  return count;
-}
-
-function isReset(code) {
-  return code === "\x1b[0m" || code === "\x1b[m";
-}
+// An escape that does not start a complete colour code.
+const OTHER_ESCAPE = new RegExp(`${ESCAPE}(?!\\[[\\d;]*m)`);
+const RESETS = [`${ESCAPE}[0m`, `${ESCAPE}[m`];
 
 function reset(converter) {
   converter.fg = converter.bg = null;
@@ -40,19 +34,28 @@ function reset(converter) {
 }
 
 // Moves the converter past `text` as converting it would. Text between escapes changes nothing, so
-// a line whose escapes are all complete colour codes is passed as those codes alone, from its last
+// a text whose escapes are all complete colour codes is passed as those codes alone, from its last
 // reset on (most logged lines end with one); any other escape, or one left open before, takes the
-// whole line.
-export function advance(converter, text) {
+// whole text. The work outside the engine's own string search does not grow with the text, so a
+// long text of many lines costs little more than one line. `separator`, when given, stands between
+// lines in `text` and is not part of them (it must hold no escape).
+export function advance(converter, text, separator = "") {
   const open = converter._buffer !== "";
   if (!open && text.indexOf(ESCAPE) < 0) return;
-  const codes = open ? null : text.match(SGR);
-  if (codes === null || codes.length !== escapeCount(text)) {
-    converter.ansi_to_html(text);
+  if (open || OTHER_ESCAPE.test(text)) {
+    converter.ansi_to_html(separator === "" ? text : text.replaceAll(separator, ""));
     return;
   }
-  let from = codes.length;
-  while (from > 0 && !isReset(codes[from - 1])) --from;
-  if (from > 0) reset(converter);
-  if (from < codes.length) converter.ansi_to_html(codes.slice(from).join(""));
+  let tail = text;
+  let lastReset = -1;
+  for (const code of RESETS) {
+    const at = text.lastIndexOf(code);
+    if (at >= 0 && at + code.length > lastReset) lastReset = at + code.length;
+  }
+  if (lastReset >= 0) {
+    reset(converter);
+    tail = text.slice(lastReset);
+  }
+  const codes = tail.match(SGR);
+  if (codes !== null) converter.ansi_to_html(codes.join(""));
 }

@@ -1,15 +1,15 @@
 // The log console: a loader until the first line, then every line with its colours.
 //
-// Lines come as "log_line" events whose data is a list of lines, each a text as logged (colour
-// escapes and all): one line per event from the log bridge, or any number at once from a sender
-// that hands over many lines together. `window.__tavrinConsole.appendLines(lines)` takes such a
-// list directly. Either way the lines are kept in order and placed in the log area, with the view
-// scrolled to the newest, when the page next draws a frame; a line is converted to HTML when it is
-// shown.
+// The lines logged before the page started are held for it by the native side; the page takes them
+// as it starts, as one gzip-compressed text (each line followed by a NUL), before it takes any
+// event. Later lines come as "log_line" events whose data is a list of lines, each a text as logged
+// (colour escapes and all): one line per event from the log bridge, or any number at once from a
+// sender that hands over many lines together. `window.__tavrinConsole.appendLines(lines)` takes
+// such a list directly. Either way the lines are kept in order and placed in the log area, with the
+// view scrolled to the newest, when the page next draws a frame; a line is converted to HTML when it
+// is shown.
 import { LogView } from "./log_view.js";
 import { on, startRuntime, windowSetAlwaysOnTop, windowShow } from "./runtime.js";
-
-startRuntime();
 
 const logOutput = document.getElementById("logOutput");
 const loader = document.getElementById("loader");
@@ -31,10 +31,9 @@ function hideLoader() {
   document.querySelector(".container")?.classList.add("showing-log");
 }
 
-function appendLines(texts) {
-  if (view === null || texts.length === 0) return;
+// After lines were added to the view: they are placed at the next frame.
+function linesAdded() {
   if (loader && !loaderHidden) hideLoader();
-  for (const text of texts) view.add(String(text));
   linesShown = true;
   if (!frameQueued) {
     frameQueued = true;
@@ -42,7 +41,24 @@ function appendLines(texts) {
   }
 }
 
-on("log_line", (event) => appendLines(event.data));
+// `texts`: strings.
+function appendLines(texts) {
+  if (view === null || texts.length === 0) return;
+  view.addAll(texts);
+  linesAdded();
+}
+
+async function appendHeldLines() {
+  const response = await fetch("/held-lines", { cache: "no-store" });
+  if (!response.ok || response.body === null) return;
+  const text = await new Response(response.body.pipeThrough(new DecompressionStream("gzip"))).text();
+  if (view !== null && text.length > 0) {
+    view.addText(text);
+    linesAdded();
+  }
+}
+
+on("log_line", (event) => appendLines(event.data.map(String)));
 
 on("window_show_requested", () => {
   windowShow();
@@ -60,9 +76,11 @@ document.addEventListener("DOMContentLoaded", () => {
 
 window.__tavrinConsole = {
   // The bulk entry point: a list of lines, appended in order as if each came in its own event.
-  appendLines: (texts) => appendLines(texts),
+  appendLines: (texts) => appendLines(texts.map(String)),
   // What the program's tests and benchmark read: the lines placed in the log area (each of them
   // shown, or scrolled past), and the text a copy of the selection would take.
   lineCount: () => (view ? view.placed : 0),
   selectedText: () => (view ? view.selectedText() : ""),
 };
+
+startRuntime(appendHeldLines());

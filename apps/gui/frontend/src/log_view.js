@@ -25,8 +25,8 @@ class Chunk {
     this.first = first; // index of its first line in the whole log
     this.colours = colours; // the converter's state before its first line
     this.open = []; // the lines' text while the chunk fills
-    this.text = ""; // once full: the lines' text back to back...
-    this.ends = null; // ...and where each line ends in it
+    this.text = ""; // once full: the lines' text, each followed by a NUL...
+    this.ends = null; // ...and where each line ends in it (its NUL)
     this.count = 0;
     this.element = null; // while shown: the lines' elements...
     this.gap = null; // ...and, before it, the room of the hidden chunks above it
@@ -34,21 +34,35 @@ class Chunk {
     this.height = -1; // as last measured while shown; -1 when not measured at this width
   }
 
-  line(index) {
-    if (this.ends === null) return this.open[index];
-    return this.text.slice(index === 0 ? 0 : this.ends[index - 1], this.ends[index]);
+  // A full chunk from its lines' text, each followed by a NUL, and where each line ends in it.
+  static full(first, colours, text, ends) {
+    const chunk = new Chunk(first, colours);
+    chunk.open = null;
+    chunk.text = text;
+    chunk.ends = ends;
+    chunk.count = CHUNK_LINES;
+    return chunk;
   }
 
-  add(text) {
-    this.open.push(text);
-    this.count += 1;
+  line(index) {
+    if (this.ends === null) return this.open[index];
+    return this.text.slice(index === 0 ? 0 : this.ends[index - 1] + 1, this.ends[index]);
+  }
+
+  // `texts`: at most as many lines as the chunk has room for.
+  addAll(texts) {
+    for (const text of texts) this.open.push(text);
+    this.count += texts.length;
     if (this.count < CHUNK_LINES) return;
     // One string per chunk instead of one per line: a JavaScript string costs some 40 bytes besides
     // its text.
     this.ends = new Uint32Array(this.count);
     let end = 0;
-    for (let i = 0; i < this.count; ++i) this.ends[i] = end += this.open[i].length;
-    this.text = this.open.join("");
+    for (let i = 0; i < this.count; ++i) {
+      this.ends[i] = end += this.open[i].length;
+      end += 1;
+    }
+    this.text = this.open.join("\0") + "\0";
     this.open = null;
   }
 
@@ -110,16 +124,49 @@ export class LogView {
     document.addEventListener("copy", (event) => this.onCopy(event));
   }
 
-  // Keeps the line's text; it gets its place in the area at the next `placeAndScrollToBottom`.
-  add(text) {
-    let chunk = this.chunks[this.chunks.length - 1];
-    if (chunk === undefined || chunk.count === CHUNK_LINES) {
-      chunk = new Chunk(this.lineCount, snapshot(this.colours));
-      this.chunks.push(chunk);
+  // Keeps the lines' text, in order; they get their place in the area at the next
+  // `placeAndScrollToBottom`. The colour state is carried past each chunk's share of them at once:
+  // the converter reads its text as a stream, so that is the same as line by line.
+  addAll(texts) {
+    for (let at = 0; at < texts.length;) {
+      let chunk = this.chunks[this.chunks.length - 1];
+      if (chunk === undefined || chunk.count === CHUNK_LINES) {
+        chunk = new Chunk(this.lineCount, snapshot(this.colours));
+        this.chunks.push(chunk);
+      }
+      const share = texts.slice(at, at + CHUNK_LINES - chunk.count);
+      chunk.addAll(share);
+      advance(this.colours, share.length === 1 ? share[0] : share.join(""));
+      this.lineCount += share.length;
+      at += share.length;
     }
-    chunk.add(text);
-    advance(this.colours, text);
-    this.lineCount += 1;
+  }
+
+  // As `addAll` for the lines of `text`, each followed by a NUL; full chunks are cut from the text
+  // as they are, with no string per line, which for a day of lines is several times faster.
+  addText(text) {
+    for (let at = 0; at < text.length;) {
+      const last = this.chunks[this.chunks.length - 1];
+      const room = last === undefined || last.count === CHUNK_LINES ? CHUNK_LINES : CHUNK_LINES - last.count;
+      const ends = new Uint32Array(room);
+      let end = at;
+      let count = 0;
+      for (; count < room && end < text.length; ++count) {
+        let nul = text.indexOf("\0", end);
+        if (nul < 0) nul = text.length; // a last line without its NUL
+        ends[count] = nul - at;
+        end = nul + 1;
+      }
+      if (count === CHUNK_LINES) {
+        const lines = text.slice(at, end);
+        this.chunks.push(Chunk.full(this.lineCount, snapshot(this.colours), lines, ends));
+        advance(this.colours, lines, "\0");
+        this.lineCount += count;
+      } else {
+        this.addAll(text.slice(at, end - 1).split("\0"));
+      }
+      at = end;
+    }
   }
 
   // Places the lines added since the last call (one batch, laid out once), then scrolls the area to

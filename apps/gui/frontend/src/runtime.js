@@ -55,12 +55,14 @@ function onContextMenu(event) {
   if (!selected && !isEditable(event.target)) event.preventDefault();
 }
 
-export function startRuntime() {
+// `firstWork`: what the page does before it takes events (they come after it), e.g. loading what the
+// native side held for it.
+export function startRuntime(firstWork = Promise.resolve()) {
   window.__tavrin = { dispatch, dispatchAll };
   window.addEventListener("contextmenu", onContextMenu);
-  if (nativeChannel()) {
-    post("ready");
-  } else {
+  if (!nativeChannel()) {
     console.warn("no native message channel: this page shows events only inside the Tavrin Local Agent");
+    return;
   }
+  firstWork.catch((error) => console.error("the page's first work failed:", error)).finally(() => post("ready"));
 }

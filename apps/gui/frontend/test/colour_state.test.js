@@ -1,4 +1,5 @@
-// The colour state carried past lines that are not converted must match converting every line.
+// The colour state carried past lines that are not converted, one by one or many at once, must
+// match converting every line.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { advance, converterAt, newConverter, snapshot } from "../src/colour_state.js";
@@ -6,7 +7,9 @@ import { advance, converterAt, newConverter, snapshot } from "../src/colour_stat
 const E = "\x1b";
 
 // Converts every line with one converter and carries the state past the same lines with another,
-// then converts `next` from the carried state: both must agree after each line and on `next`.
+// line by line, and with others past all of them at once (as the log does for many lines), back to
+// back or each followed by a NUL, then converts `next` from the carried states: all must agree
+// after each line and on `next`.
 function checkAgainstConverting(lines, next = `${E}[1mtail`) {
   const converting = newConverter();
   const carried = newConverter();
@@ -15,7 +18,15 @@ function checkAgainstConverting(lines, next = `${E}[1mtail`) {
     advance(carried, line);
     assert.deepEqual(snapshot(carried), snapshot(converting), `after line ${index}: ${JSON.stringify(line)}`);
   }
-  assert.equal(converterAt(snapshot(carried)).ansi_to_html(next), converting.ansi_to_html(next));
+  const carriedAtOnce = newConverter();
+  advance(carriedAtOnce, lines.join(""));
+  assert.deepEqual(snapshot(carriedAtOnce), snapshot(converting), `after all lines at once`);
+  const carriedSeparated = newConverter();
+  advance(carriedSeparated, lines.map((line) => `${line}\0`).join(""), "\0");
+  assert.deepEqual(snapshot(carriedSeparated), snapshot(converting), `after all lines at once, NUL-separated`);
+  const expected = converting.ansi_to_html(next);
+  for (const state of [carried, carriedAtOnce, carriedSeparated])
+    assert.equal(converterAt(snapshot(state)).ansi_to_html(next), expected);
 }
 
 const cases = [

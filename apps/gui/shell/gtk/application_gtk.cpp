@@ -34,6 +34,10 @@ Window& Application::createWindow(WindowSettings settings) {
 
 void Application::onStarted(std::function<void()> handler) { impl_->startedHandlers.push_back(std::move(handler)); }
 
+void Application::serve(std::string path, std::string contentType, std::function<std::string()> answer) {
+  impl_->madePaths.push_back({std::move(path), std::move(contentType), std::move(answer)});
+}
+
 std::optional<std::string> Application::run() {
   Impl& app = *impl_;
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display: is DISPLAY set?";
@@ -49,7 +53,7 @@ std::optional<std::string> Application::run() {
   g_object_unref(data);
   webkit_memory_pressure_settings_free(pressure);
   webkit_web_context_set_cache_model(app.webContext, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  gtk::registerPageScheme(app.webContext, app.server);
+  gtk::registerPageScheme(app.webContext, app);
 
   for (auto& window : app.windows) window->impl().start();
   app.running = true;

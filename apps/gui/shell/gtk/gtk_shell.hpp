@@ -39,6 +39,12 @@ struct Application::Impl {
   gtk::UiQueue ui;
   std::vector<std::unique_ptr<Window>> windows;
   std::vector<std::function<void()>> startedHandlers;
+  struct MadePath {
+    std::string path;
+    std::string contentType;
+    std::function<std::string()> answer;
+  };
+  std::vector<MadePath> madePaths;  // see serve
   WebKitWebContext* webContext = nullptr;
   std::atomic<bool> running{false};  // set on the UI thread once the native parts exist
   bool shuttingDown = false;         // UI thread only
@@ -73,8 +79,9 @@ struct Window::Impl {
 };
 
 namespace gtk {
-// UI thread: registers the page scheme on the web context.
-void registerPageScheme(WebKitWebContext* context, const PageFileServer& server);
+// UI thread: registers the page scheme on the web context: the application's made paths, else its
+// page files.
+void registerPageScheme(WebKitWebContext* context, const Application::Impl& app);
 #ifdef TAVRIN_GUI_TEST_HOOKS
 // UI thread: runs one test command ("<id> <command>", see test_control.cpp) on the first window
 // and hands its answer line ("<id> <answer>") to `answer`, at once or later.

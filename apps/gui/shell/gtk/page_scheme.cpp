@@ -1,13 +1,28 @@
 // Serves the page files to the web view under the shell's own URI scheme.
 #include <libsoup/soup.h>
 
+#include <optional>
+#include <string_view>
+
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace tavrin::shell::gtk {
 namespace {
 
+// The answer of one of the application's made paths, if the request is for one.
+std::optional<PageResponse> madeAnswer(const Application::Impl& app, std::string_view path) {
+  for (const auto& made : app.madePaths) {
+    if (made.path == path) {
+      return PageResponse{.status = 200,
+                          .headers = {{"Content-Type", made.contentType}, {"Cache-Control", "no-store"}},
+                          .body = made.answer()};
+    }
+  }
+  return std::nullopt;
+}
+
 void servePageRequest(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& server = *static_cast<const PageFileServer*>(data);
+  const auto& app = *static_cast<const Application::Impl*>(data);
   PageRequest page;
   if (const char* method = webkit_uri_scheme_request_get_http_method(request)) page.method = method;
   if (const char* path = webkit_uri_scheme_request_get_path(request)) page.path = path;
@@ -19,7 +34,8 @@ void servePageRequest(WebKitURISchemeRequest* request, gpointer data) {
     while (soup_message_headers_iter_next(&iter, &name, &value)) page.headers.emplace_back(name, value);
   }
 
-  PageResponse answer = server.serve(page);
+  std::optional<PageResponse> made = madeAnswer(app, page.path);
+  PageResponse answer = made ? std::move(*made) : app.server.serve(page);
 
   auto* body = new std::string(std::move(answer.body));
   const auto size = body->size();
@@ -44,8 +60,8 @@ void servePageRequest(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void registerPageScheme(WebKitWebContext* context, const PageFileServer& server) {
-  webkit_web_context_register_uri_scheme(context, kPageScheme, servePageRequest, const_cast<PageFileServer*>(&server),
+void registerPageScheme(WebKitWebContext* context, const Application::Impl& app) {
+  webkit_web_context_register_uri_scheme(context, kPageScheme, servePageRequest, const_cast<Application::Impl*>(&app),
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);

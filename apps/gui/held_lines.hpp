@@ -1,0 +1,40 @@
+#pragma once
+// The lines that reach the console process before its page asks for them. The page takes them all
+// in one answer: far cheaper for a day of lines than events, which the web engine converts and
+// copies several times on the way. Lines that come after that go to the page as events.
+//
+// They are kept compressed (gzip, compressed as they come): the web engine hands a page's answer
+// over in small pieces at some cost each, so a tenth of the bytes reaches the page in about half
+// the time, decompression included; and the console holds a tenth of the memory meanwhile.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tavrin::gui {
+
+class HeldLines {
+ public:
+  HeldLines();
+  ~HeldLines();
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+
+  // Any thread. Keeps the line while the page has not taken the held lines; false once it has.
+  bool hold(std::string_view line);
+  // Any thread. The held lines as one gzip member of their text, each line followed by a NUL byte
+  // (one in a line is written as U+FFFD, so that the page can split the text on NUL); from then
+  // on `hold` keeps nothing, and a later call gives an empty member.
+  std::string take();
+
+ private:
+  struct Deflate;
+
+  std::mutex mutex_;
+  std::unique_ptr<Deflate> deflate_;
+  std::string pending_;  // text not yet compressed, compressed in pieces of some size
+  std::string compressed_;
+  bool taken_ = false;
+};
+
+}  // namespace tavrin::gui
