@@ -35,11 +35,11 @@ struct Library {
   decltype(&curl_slist_free_all) slistFreeAll = nullptr;
 };
 
+// The first missing function is the failure.
 template <class Fn>
-bool resolve(void* handle, Fn& fn, const char* name, std::string& failure) {
+void resolve(void* handle, Fn& fn, const char* name, std::string& failure) {
   fn = reinterpret_cast<Fn>(dlsym(handle, name));
   if (!fn && failure.empty()) failure = std::string(kLibrary) + " has no " + name;
-  return fn != nullptr;
 }
 
 Library open() {
