@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,22 @@ namespace {
 using namespace tavrin;
 
 constexpr const char* kAppName = "Tavrin Local Agent";
+
+// The machine's first render node, as the kernel numbers them (renderD128 is the first GPU's name,
+// and it is the answer when there is none: nothing then opens it).
+std::string firstRenderNode() {
+  std::string first = "/dev/dri/renderD128";
+  bool found = false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    const std::string path = entry.path().string();
+    if (entry.path().filename().string().starts_with("renderD") && (!found || path < first)) {
+      first = path;
+      found = true;
+    }
+  }
+  return first;
+}
 
 // The console's end of the link; writes come from several tasks.
 class TrayLink {
@@ -151,6 +168,12 @@ int main() {
   // about 8 MiB smaller 10 s after start, and at their peak during a burst of lines some 50 MiB
   // smaller; a batch of lines is placed in much the same time.
   setenv("JSC_useJIT", "0", 1);
+  // The web engine opens a GL display in this process only to learn which render device to pass to
+  // its web process, unless it is named; under Mesa that maps the GL driver and LLVM, about 24 MiB of
+  // this process's PSS. Naming the first render node (the display's own on a machine with one GPU;
+  // the page is drawn without the GPU in any case) leaves GL out of this process. A device the user
+  // names is kept.
+  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", firstRenderNode().c_str(), 0);
   // Shared by the tasks that write to the tray. (Its shared_ptr also gives this file the standard
   // library's release code that JavaScriptCore is bound to; see CMakeLists.txt.)
   const auto tray = std::make_shared<TrayLink>();
