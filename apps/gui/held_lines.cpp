@@ -9,14 +9,19 @@ namespace tavrin::gui {
 // A gzip member being written.
 struct HeldLines::Deflate {
   z_stream stream{};
-  // The fastest level: the text of log lines still shrinks to about a tenth.
-  Deflate() { deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY); }
-  ~Deflate() { deflateEnd(&stream); }
+  // The fastest level: the text of log lines still shrinks to about a tenth. It fails only when
+  // memory runs out, and then nothing is written: the page gets no held lines, and still starts.
+  bool ready = deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  Deflate() = default;
+  ~Deflate() {
+    if (ready) deflateEnd(&stream);
+  }
   Deflate(const Deflate&) = delete;
   Deflate& operator=(const Deflate&) = delete;
 
   // Compresses `bytes` onto `out`; with `finish`, also ends the member.
   void run(std::string_view bytes, bool finish, std::string& out) {
+    if (!ready) return;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());
     char buffer[16384];
