@@ -36,17 +36,13 @@ constexpr const char* kAppName = "Tavrin Local Agent";
 // The machine's first render node, as the kernel numbers them (renderD128 is the first GPU's name,
 // and it is the answer when there is none: nothing then opens it).
 std::string firstRenderNode() {
-  std::string first = "/dev/dri/renderD128";
-  bool found = false;
+  std::string first;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
     const std::string path = entry.path().string();
-    if (entry.path().filename().string().starts_with("renderD") && (!found || path < first)) {
-      first = path;
-      found = true;
-    }
+    if (entry.path().filename().string().starts_with("renderD") && (first.empty() || path < first)) first = path;
   }
-  return first;
+  return first.empty() ? "/dev/dri/renderD128" : first;
 }
 
 // The console's end of the link; writes come from several tasks.
