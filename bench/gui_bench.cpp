@@ -244,9 +244,9 @@ void atRest(GuiProcess& gui, int port, const std::string& templates, const std::
   std::this_thread::sleep_for(kSettle);
   const Memory visibleGrown = measureTree(gui.pid());
   const double visibleGrowth = visibleGrown.totalMiB - visibleBefore.totalMiB;
-  std::printf("visible: +%.1f MiB per 100,000 lines (goal %.0f, ratio %.2f), from %.1f to %.1f MiB:%s\n", visibleGrowth,
-              kVisibleGrowthGoalMiB, visibleGrowth / kVisibleGrowthGoalMiB, visibleBefore.totalMiB,
-              visibleGrown.totalMiB, visibleGrown.parts.c_str());
+  std::printf("visible: +%.1f MiB per 100,000 lines (goal %.0f, ratio %.2f), from %.1f MiB:%s\nto %.1f MiB:%s\n",
+              visibleGrowth, kVisibleGrowthGoalMiB, visibleGrowth / kVisibleGrowthGoalMiB, visibleBefore.totalMiB,
+              visibleBefore.parts.c_str(), visibleGrown.totalMiB, visibleGrown.parts.c_str());
   const BatchTimes times = timeBatches(gui, templates);
   std::printf(
       "%d lines: a batch of %d lines takes %.2f ms median, %.2f ms p90, %.2f ms max "

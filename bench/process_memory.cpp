@@ -79,7 +79,9 @@ Memory measureTree(int root) {
                   std::string((std::istreambuf_iterator<char>(rollup)), std::istreambuf_iterator<char>()).c_str());
     }
     totalKiB += kib;
-    memory.parts.append(" ").append(processName(pid)).append("=").append(std::to_string(kib / 1024)).append("MiB");
+    char mib[32];
+    std::snprintf(mib, sizeof mib, "=%.1fMiB", static_cast<double>(kib) / 1024.0);
+    memory.parts.append(" ").append(processName(pid)).append(mib);
   }
   memory.totalMiB = static_cast<double>(totalKiB) / 1024.0;
   return memory;

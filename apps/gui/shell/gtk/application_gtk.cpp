@@ -6,14 +6,16 @@ namespace tavrin::shell {
 
 namespace {
 
-// The web view's processes keep what they freed (the script heap, caches, malloc's pages) until told
-// that memory is short; a log console that sits in the tray all day would keep every batch's
-// garbage. Past 32 MiB of their own memory they release what they can, and past 64 MiB they also
-// collect the script heap at once. Checked every 2 s, so that what a burst of lines left is released
-// soon after the burst ends. Nothing is ever killed for its size.
+// The web view's processes keep what they freed (the script heap's garbage, the allocator's free
+// pages) until told that memory is short, so what a burst of lines left would stay for as long as the
+// window does, in an amount that depends on where the burst happened to end. Past 16 MiB of their own
+// memory, which a page passes with a few tens of thousands of lines, they hand free pages back to the
+// system and collect the script heap soon, checked every 2 s: a few seconds after a burst, the
+// console holds what its lines need. Measured under Xvfb: about 0.3% of a core more while the window
+// is shown and idle. Past 8 MiB they also drop caches. Nothing is ever killed for its size.
 WebKitMemoryPressureSettings* memoryPressureSettings() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, 128);  // MiB
+  webkit_memory_pressure_settings_set_memory_limit(settings, 32);  // MiB
   webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.25);
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
