@@ -1,7 +1,9 @@
 #include "line_store.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <cstring>
+#include <new>
 
 #include "console_link.hpp"
 
@@ -19,30 +21,52 @@ void LineStore::append(std::string_view line) {
 
 void LineStore::appendBytes(std::string_view bytes) {
   while (!bytes.empty()) {
-    const std::size_t offset = size_ % kBlockSize;
-    // `new char[]` leaves the block's pages untouched until they are written.
-    if (offset == 0 && size_ / kBlockSize == blocks_.size())
-      blocks_.push_back(std::unique_ptr<char[]>(new char[kBlockSize]));
-    const std::size_t part = std::min(bytes.size(), kBlockSize - offset);
-    std::memcpy(blocks_[size_ / kBlockSize].get() + offset, bytes.data(), part);
+    if (open_.capacity() < kBlockSize) open_.reserve(kBlockSize);
+    const std::size_t part = std::min(bytes.size(), kBlockSize - open_.size());
+    open_.append(bytes.substr(0, part));
     size_ += part;
     bytes.remove_prefix(part);
+    if (open_.size() == kBlockSize) sealOpenBlock();
   }
+}
+
+// Under the lock: about a millisecond for a block of log lines, once per several hundred lines.
+void LineStore::sealOpenBlock() {
+  auto block = std::make_unique<SealedBlock>();
+  std::string compressed(compressBound(kBlockSize), '\0');
+  uLongf size = compressed.size();
+  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(open_.data()),
+                open_.size(), Z_DEFAULT_COMPRESSION) == Z_OK) {
+    block->bytes.assign(compressed.data(), size);
+    block->compressed = true;
+  } else {
+    block->bytes = open_;
+  }
+  sealed_.push_back(std::move(block));
+  open_.clear();
+}
+
+std::string LineStore::expand(const SealedBlock& block) {
+  if (!block.compressed) return block.bytes;
+  std::string bytes(kBlockSize, '\0');
+  uLongf size = bytes.size();
+  // Only memory can fail for bytes that this store compressed.
+  if (uncompress(reinterpret_cast<Bytef*>(bytes.data()), &size, reinterpret_cast<const Bytef*>(block.bytes.data()),
+                 block.bytes.size()) != Z_OK)
+    throw std::bad_alloc();
+  return bytes;
 }
 
 std::string LineStore::read(std::size_t from, std::size_t limit, const std::function<bool()>& stopWaiting) {
   std::unique_lock lock(mutex_);
   grown_.wait(lock, [&] { return size_ > from || stopWaiting(); });
-  std::string out;
-  if (size_ <= from) return out;
-  out.resize(std::min(size_ - from, limit));
-  for (std::size_t done = 0; done < out.size();) {
-    const std::size_t at = from + done;
-    const std::size_t part = std::min(out.size() - done, kBlockSize - at % kBlockSize);
-    std::memcpy(out.data() + done, blocks_[at / kBlockSize].get() + at % kBlockSize, part);
-    done += part;
-  }
-  return out;
+  if (size_ <= from) return {};
+  const std::size_t block = from / kBlockSize;
+  const std::size_t offset = from % kBlockSize;
+  if (block == sealed_.size()) return open_.substr(offset, limit);
+  const SealedBlock& sealed = *sealed_[block];
+  lock.unlock();
+  return expand(sealed).substr(offset, limit);
 }
 
 void LineStore::wakeReaders() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,30 +23,40 @@ struct Received {
   }
 };
 
-// Lines of every size that matters: empty, one byte, binary, and longer than one block of the store.
+// Lines of every size that matters: empty, one byte, binary, and longer than several blocks of the
+// store, one that compresses well and one that does not.
 std::vector<std::string> sampleLines() {
-  return {"", "a", std::string("\0\xff\n", 3), std::string((1 << 20) + 7, 'x'), "INFO\tafter the long one\n"};
+  std::string noise(200003, '\0');
+  std::uint32_t state = 12345;
+  for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  return {"", "a", std::string("\0\xff\n", 3), std::string(300007, 'x'), noise, "INFO\tafter the long ones\n"};
+}
+
+void expectReadBackInPieces(const std::vector<std::string>& lines, std::size_t piece) {
+  LineStore store;
+  for (const auto& line : lines) store.append(line);
+  Received received;
+  FrameReader reader;
+  for (std::size_t at = 0; at < store.size();) {
+    const std::string bytes = store.read(at, piece, [] { return true; });
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_LE(bytes.size(), piece);
+    at += bytes.size();
+    reader.feed(bytes, received.handler());
+  }
+  ASSERT_EQ(received.frames.size(), lines.size()) << "pieces of " << piece;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(received.frames[i].first, Frame::Line);
+    EXPECT_EQ(received.frames[i].second, lines[i]) << "line " << i << ", pieces of " << piece;
+  }
 }
 
 TEST(ConsoleLink, TheStoreReadBackInAnyPiecesGivesEveryLineInOrder) {
-  LineStore store;
-  const auto lines = sampleLines();
-  for (const auto& line : lines) store.append(line);
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{4}, std::size_t{4093}, std::size_t{1} << 20}) {
-    Received received;
-    FrameReader reader;
-    for (std::size_t at = 0; at < store.size();) {
-      const std::string bytes = store.read(at, piece, [] { return true; });
-      ASSERT_FALSE(bytes.empty());
-      at += bytes.size();
-      reader.feed(bytes, received.handler());
-    }
-    ASSERT_EQ(received.frames.size(), lines.size()) << "pieces of " << piece;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(received.frames[i].first, Frame::Line);
-      EXPECT_EQ(received.frames[i].second, lines[i]) << "line " << i << ", pieces of " << piece;
-    }
-  }
+  // Pieces that cut frame headers, and pieces that cross blocks (kept to the long lines' store).
+  const std::vector<std::string> shortLines = {"", "a", std::string("\0\xff\n", 3), "INFO\tline\n"};
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{4}}) expectReadBackInPieces(shortLines, piece);
+  for (const std::size_t piece : {std::size_t{4093}, std::size_t{65537}, std::size_t{1} << 20})
+    expectReadBackInPieces(sampleLines(), piece);
 }
 
 TEST(ConsoleLink, FramesOfOtherTypesKeepTheirPlace) {
