@@ -30,7 +30,7 @@ void LineStore::appendBytes(std::string_view bytes) {
   }
 }
 
-// Under the lock: about a millisecond for a block of log lines, once per several hundred lines.
+// Under the lock: a fraction of a millisecond for a block of log lines, once per several hundred lines.
 void LineStore::sealOpenBlock() {
   auto block = std::make_unique<SealedBlock>();
   std::string compressed(compressBound(kBlockSize), '\0');
