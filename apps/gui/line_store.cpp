@@ -46,13 +46,12 @@ void LineStore::sealOpenBlock() {
   open_.clear();
 }
 
-std::string LineStore::expand(const SealedBlock& block) {
-  if (!block.compressed) return block.bytes;
+std::string LineStore::expand(std::string_view compressed) {
   std::string bytes(kBlockSize, '\0');
   uLongf size = bytes.size();
   // Only memory can fail for bytes that this store compressed.
-  if (uncompress(reinterpret_cast<Bytef*>(bytes.data()), &size, reinterpret_cast<const Bytef*>(block.bytes.data()),
-                 block.bytes.size()) != Z_OK)
+  if (uncompress(reinterpret_cast<Bytef*>(bytes.data()), &size, reinterpret_cast<const Bytef*>(compressed.data()),
+                 compressed.size()) != Z_OK)
     throw std::bad_alloc();
   return bytes;
 }
@@ -66,7 +65,7 @@ std::string LineStore::read(std::size_t from, std::size_t limit, const std::func
   if (block == sealed_.size()) return open_.substr(offset, limit);
   const SealedBlock& sealed = *sealed_[block];
   lock.unlock();
-  return expand(sealed).substr(offset, limit);
+  return sealed.compressed ? expand(sealed.bytes).substr(offset, limit) : sealed.bytes.substr(offset, limit);
 }
 
 void LineStore::wakeReaders() {

@@ -39,7 +39,7 @@ class LineStore {
 
   void appendBytes(std::string_view bytes);
   void sealOpenBlock();
-  static std::string expand(const SealedBlock& block);
+  static std::string expand(std::string_view compressed);
 
   mutable std::mutex mutex_;
   std::condition_variable grown_;
