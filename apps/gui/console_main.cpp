@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "console_link.hpp"
 #include "held_lines.hpp"
@@ -191,9 +192,15 @@ int main() {
     tray->send(gui::link::Frame::Closing, {});
   });
   // The page asks for the held lines once, as it starts, and reports itself ready (so that events
-  // reach it) once it has them: every event comes after them.
+  // reach it) once it has them: every event comes after them. "Colour-Codes-Only: 1" tells it that
+  // every escape in them is a complete colour code.
   auto& held = *new gui::HeldLines();  // lives until the process ends, as the application does
-  app.serve("/held-lines", "application/gzip", [&held] { return held.take(); });
+  app.serve("/held-lines", "application/gzip", [&held] {
+    gui::HeldLines::Taken taken = held.take();
+    shell::Application::MadeAnswer answer{.body = std::move(taken.compressed), .headers = {}};
+    if (taken.colourCodesOnly) answer.headers.emplace_back("Colour-Codes-Only", "1");
+    return answer;
+  });
   // Once the window has started, so that no line is dropped before it.
   app.onStarted([&app, &window, tray, &held] { readLink(app, window, *tray, held); });
 

@@ -35,6 +35,23 @@ struct HeldLines::Deflate {
   }
 };
 
+namespace {
+
+// Whether every escape in `line` begins a colour code that ends within it.
+bool hasOnlyColourCodes(std::string_view line) {
+  for (std::size_t at = line.find('\x1b'); at != std::string_view::npos; at = line.find('\x1b', at)) {
+    std::size_t end = at + 1;
+    if (end == line.size() || line[end] != '[') return false;
+    ++end;
+    while (end < line.size() && ((line[end] >= '0' && line[end] <= '9') || line[end] == ';')) ++end;
+    if (end == line.size() || line[end] != 'm') return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 HeldLines::HeldLines() : deflate_(std::make_unique<Deflate>()) {}
 HeldLines::~HeldLines() = default;
 
@@ -43,6 +60,7 @@ bool HeldLines::hold(std::string_view line) {
   static constexpr std::size_t kCompressAt = std::size_t{64} << 10;
   std::lock_guard lock(mutex_);
   if (taken_) return false;
+  if (colourCodesOnly_) colourCodesOnly_ = hasOnlyColourCodes(line);
   for (std::size_t nul = line.find('\0'); nul != std::string_view::npos; nul = line.find('\0')) {
     pending_.append(line.substr(0, nul));
     pending_.append(kReplacement);
@@ -57,13 +75,13 @@ bool HeldLines::hold(std::string_view line) {
   return true;
 }
 
-std::string HeldLines::take() {
+HeldLines::Taken HeldLines::take() {
   std::lock_guard lock(mutex_);
   taken_ = true;
   deflate_->run(pending_, true, compressed_);
   pending_ = {};
   deflate_ = std::make_unique<Deflate>();  // a later call gives an empty member
-  return std::exchange(compressed_, {});
+  return {.compressed = std::exchange(compressed_, {}), .colourCodesOnly = std::exchange(colourCodesOnly_, true)};
 }
 
 }  // namespace tavrin::gui

@@ -20,12 +20,22 @@ class HeldLines {
   HeldLines(const HeldLines&) = delete;
   HeldLines& operator=(const HeldLines&) = delete;
 
+  struct Taken {
+    // One gzip member of the lines' text, each line followed by a NUL byte (one in a line is
+    // written as U+FFFD, so that the page can split the text on NUL).
+    std::string compressed;
+    // Whether every escape in the lines begins a colour code (ESC, "[", digits and ";", "m") that
+    // ends within its line. The page then carries its colour state past a day of lines from their
+    // last resets alone, without searching the whole text for other escapes, which its script
+    // engine's interpreter does slowly.
+    bool colourCodesOnly = true;
+  };
+
   // Any thread. Keeps the line while the page has not taken the held lines; false once it has.
   bool hold(std::string_view line);
-  // Any thread. The held lines as one gzip member of their text, each line followed by a NUL byte
-  // (one in a line is written as U+FFFD, so that the page can split the text on NUL); from then
-  // on `hold` keeps nothing, and a later call gives an empty member.
-  std::string take();
+  // Any thread. The held lines; from then on `hold` keeps nothing, and a later call gives an empty
+  // member.
+  Taken take();
 
  private:
   struct Deflate;
@@ -34,6 +44,7 @@ class HeldLines {
   std::unique_ptr<Deflate> deflate_;
   std::string pending_;  // text not yet compressed, compressed in pieces of some size
   std::string compressed_;
+  bool colourCodesOnly_ = true;
   bool taken_ = false;
 };
 

@@ -55,16 +55,47 @@ TEST(HeldLines, TheTextSplitsBackIntoTheLinesInOrder) {
   for (const auto& [name, lines, text] : cases) {
     HeldLines held;
     for (const auto& line : lines) EXPECT_TRUE(held.hold(line)) << name;
-    EXPECT_EQ(gunzip(held.take()), text) << name;
+    EXPECT_EQ(gunzip(held.take().compressed), text) << name;
   }
+}
+
+// The page trusts the answer and then searches the lines for no other escape, so a wrong "only
+// colour codes" would leave its colours wrong.
+TEST(HeldLines, SaysWhetherEveryEscapeIsACompleteColourCode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool colourCodesOnly;
+  };
+  const std::vector<Case> cases = {
+      {"no lines", {}, true},
+      {"no escapes", {"plain\n", ""}, true},
+      {"the logger's codes", manyLines(), true},
+      {"codes with several numbers, and none", {"\x1b[1;38;5;208mx\x1b[m\n"}, true},
+      {"a code that is not a colour code", {"\x1b[32mok\x1b[0m\n", "\x1b[2Kcleared\n"}, false},
+      {"a code split across two lines", {"\x1b[3", "1mred\n"}, false},
+      {"a NUL inside a code", {"\x1b[3\0001m\n"s}, false},
+      {"an escape at the end of a line", {"text\x1b"}, false},
+      {"an escape then not a bracket", {"\x1b]8;;http://x\x1b\\link\n"}, false},
+      {"a code with another character", {"\x1b[3 1m\n"}, false},
+  };
+  for (const auto& [name, lines, colourCodesOnly] : cases) {
+    HeldLines held;
+    for (const auto& line : lines) held.hold(line);
+    EXPECT_EQ(held.take().colourCodesOnly, colourCodesOnly) << name;
+  }
+  HeldLines held;  // the answer is of the lines taken, not of those before
+  held.hold("\x1b[2K");
+  EXPECT_FALSE(held.take().colourCodesOnly);
+  EXPECT_TRUE(held.take().colourCodesOnly);
 }
 
 TEST(HeldLines, OnceTakenNothingMoreIsHeld) {
   HeldLines held;
   ASSERT_TRUE(held.hold("before\n"));
-  EXPECT_EQ(gunzip(held.take()), "before\n\0"s);
+  EXPECT_EQ(gunzip(held.take().compressed), "before\n\0"s);
   EXPECT_FALSE(held.hold("after\n"));  // the caller sends it to the page as an event
-  EXPECT_EQ(gunzip(held.take()), "");
+  EXPECT_EQ(gunzip(held.take().compressed), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/page_files.hpp"
@@ -90,9 +91,15 @@ class Application {
   // Runs on a task of its own each time the application starts (once per run).
   void onStarted(std::function<void()> handler);
 
-  // Answers requests for `path` on the page's origin with the bytes that `answer` makes for each
-  // (on the UI thread), of the given content type, never cached. Register before run.
-  void serve(std::string path, std::string contentType, std::function<std::string()> answer);
+  // What `answer` makes for a request to a path that the application serves: the bytes, and any
+  // headers besides the content type.
+  struct MadeAnswer {
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  // Answers requests for `path` on the page's origin with what `answer` makes for each (on the UI
+  // thread), of the given content type, never cached. Register before run.
+  void serve(std::string path, std::string contentType, std::function<MadeAnswer()> answer);
 
   // Blocks for the life of the application. Returns an error only when the shell cannot run.
   std::optional<std::string> run();

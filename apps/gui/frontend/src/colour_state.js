@@ -38,11 +38,13 @@ function reset(converter) {
 // reset on (most logged lines end with one); any other escape, or one left open before, takes the
 // whole text. The work outside the engine's own string search does not grow with the text, so a
 // long text of many lines costs little more than one line. `separator`, when given, stands between
-// lines in `text` and is not part of them (it must hold no escape).
-export function advance(converter, text, separator = "") {
+// lines in `text` and is not part of them (it must hold no escape). `colourCodesOnly`: the caller
+// knows that every escape in `text` begins a complete colour code, so the text is not searched for
+// other escapes (a regular expression over the whole text, slow in the script engine's interpreter).
+export function advance(converter, text, separator = "", colourCodesOnly = false) {
   const open = converter._buffer !== "";
   if (!open && text.indexOf(ESCAPE) < 0) return;
-  if (open || OTHER_ESCAPE.test(text)) {
+  if (open || (!colourCodesOnly && OTHER_ESCAPE.test(text))) {
     converter.ansi_to_html(separator === "" ? text : text.replaceAll(separator, ""));
     return;
   }

@@ -2,12 +2,12 @@
 //
 // The lines logged before the page started are held for it by the native side; the page takes them
 // as it starts, as one gzip-compressed text (each line followed by a NUL), before it takes any
-// event. Later lines come as "log_line" events whose data is a list of lines, each a text as logged
-// (colour escapes and all): one line per event from the log bridge, or any number at once from a
-// sender that hands over many lines together. `window.__tavrinConsole.appendLines(lines)` takes
-// such a list directly. Either way the lines are kept in order and placed in the log area, with the
-// view scrolled to the newest, when the page next draws a frame; a line is converted to HTML when it
-// is shown.
+// event; a header says when every escape in them is a complete colour code. Later lines come as
+// "log_line" events whose data is a list of lines, each a text as logged (colour escapes and all):
+// one line per event from the log bridge, or any number at once from a sender that hands over many
+// lines together. `window.__tavrinConsole.appendLines(lines)` takes such a list directly. Either
+// way the lines are kept in order and placed in the log area, with the view scrolled to the newest,
+// when the page next draws a frame; a line is converted to HTML when it is shown.
 import { LogView } from "./log_view.js";
 import { on, startRuntime, windowSetAlwaysOnTop, windowShow } from "./runtime.js";
 
@@ -48,12 +48,30 @@ function appendLines(texts) {
   linesAdded();
 }
 
+// The text of a gzip member. The member is handed to the decompressor whole, and its text taken in
+// the few large pieces that come out: the script engine runs in its interpreter, where every piece
+// passed through a stream costs far more than its bytes.
+async function gunzipText(bytes) {
+  if (bytes.byteLength === 0) return "";
+  const decompression = new DecompressionStream("gzip");
+  const writer = decompression.writable.getWriter();
+  // A bad member fails the reads below; these report the same failure.
+  writer.write(bytes).catch(() => {});
+  writer.close().catch(() => {});
+  const reader = decompression.readable.getReader();
+  const decoder = new TextDecoder();
+  let text = "";
+  for (let piece = await reader.read(); !piece.done; piece = await reader.read())
+    text += decoder.decode(piece.value, { stream: true });
+  return text + decoder.decode();
+}
+
 async function appendHeldLines() {
   const response = await fetch("/held-lines", { cache: "no-store" });
-  if (!response.ok || response.body === null) return;
-  const text = await new Response(response.body.pipeThrough(new DecompressionStream("gzip"))).text();
+  if (!response.ok) return;
+  const text = await gunzipText(await response.arrayBuffer());
   if (view !== null && text.length > 0) {
-    view.addText(text);
+    view.addText(text, response.headers.get("Colour-Codes-Only") === "1");
     linesAdded();
   }
 }

@@ -144,7 +144,8 @@ export class LogView {
 
   // As `addAll` for the lines of `text`, each followed by a NUL; full chunks are cut from the text
   // as they are, with no string per line, which for a day of lines is several times faster.
-  addText(text) {
+  // `colourCodesOnly`: every escape in the text begins a colour code that ends within its line.
+  addText(text, colourCodesOnly = false) {
     for (let at = 0; at < text.length;) {
       const last = this.chunks[this.chunks.length - 1];
       const room = last === undefined || last.count === CHUNK_LINES ? CHUNK_LINES : CHUNK_LINES - last.count;
@@ -160,7 +161,7 @@ export class LogView {
       if (count === CHUNK_LINES) {
         const lines = text.slice(at, end);
         this.chunks.push(Chunk.full(this.lineCount, snapshot(this.colours), lines, ends));
-        advance(this.colours, lines, "\0");
+        advance(this.colours, lines, "\0", colourCodesOnly);
         this.lineCount += count;
       } else {
         this.addAll(text.slice(at, end - 1).split("\0"));

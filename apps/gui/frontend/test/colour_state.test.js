@@ -3,13 +3,14 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { advance, converterAt, newConverter, snapshot } from "../src/colour_state.js";
+import { colourCodesOnly } from "./colour_codes.js";
 
 const E = "\x1b";
 
 // Converts every line with one converter and carries the state past the same lines with another,
 // line by line, and with others past all of them at once (as the log does for many lines), back to
-// back or each followed by a NUL, then converts `next` from the carried states: all must agree
-// after each line and on `next`.
+// back or each followed by a NUL (and, when every escape is a complete colour code, told so), then
+// converts `next` from the carried states: all must agree after each line and on `next`.
 function checkAgainstConverting(lines, next = `${E}[1mtail`) {
   const converting = newConverter();
   const carried = newConverter();
@@ -24,9 +25,20 @@ function checkAgainstConverting(lines, next = `${E}[1mtail`) {
   const carriedSeparated = newConverter();
   advance(carriedSeparated, lines.map((line) => `${line}\0`).join(""), "\0");
   assert.deepEqual(snapshot(carriedSeparated), snapshot(converting), `after all lines at once, NUL-separated`);
+  const states = [carried, carriedAtOnce, carriedSeparated];
+  // Told that every escape is a complete colour code, when each line's are.
+  if (colourCodesOnly(lines)) {
+    const carriedTrusting = newConverter();
+    advance(carriedTrusting, lines.map((line) => `${line}\0`).join(""), "\0", true);
+    assert.deepEqual(
+      snapshot(carriedTrusting),
+      snapshot(converting),
+      `after all lines at once, told colour codes only`,
+    );
+    states.push(carriedTrusting);
+  }
   const expected = converting.ansi_to_html(next);
-  for (const state of [carried, carriedAtOnce, carriedSeparated])
-    assert.equal(converterAt(snapshot(state)).ansi_to_html(next), expected);
+  for (const state of states) assert.equal(converterAt(snapshot(state)).ansi_to_html(next), expected);
 }
 
 const cases = [

@@ -11,6 +11,7 @@ globalThis.ResizeObserver = class {
 globalThis.document = { createElement: () => ({ style: {} }), addEventListener() {} };
 globalThis.window = { addEventListener() {} };
 const { CHUNK_LINES, LogView } = await import("../src/log_view.js");
+const { colourCodesOnly } = await import("./colour_codes.js");
 
 const E = "\x1b";
 
@@ -61,6 +62,12 @@ for (const [name, before, lines] of cases) {
     asText.addAll(before);
     asText.addText(lines.map((line) => `${line}\0`).join(""));
     assert.deepEqual(kept(asText), kept(asList));
+    if (colourCodesOnly(lines)) {
+      const asTrustedText = newView();
+      asTrustedText.addAll(before);
+      asTrustedText.addText(lines.map((line) => `${line}\0`).join(""), true);
+      assert.deepEqual(kept(asTrustedText), kept(asList), "told colour codes only");
+    }
   });
 }
 

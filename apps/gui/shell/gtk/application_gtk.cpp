@@ -36,7 +36,7 @@ Window& Application::createWindow(WindowSettings settings) {
 
 void Application::onStarted(std::function<void()> handler) { impl_->startedHandlers.push_back(std::move(handler)); }
 
-void Application::serve(std::string path, std::string contentType, std::function<std::string()> answer) {
+void Application::serve(std::string path, std::string contentType, std::function<MadeAnswer()> answer) {
   impl_->madePaths.push_back({std::move(path), std::move(contentType), std::move(answer)});
 }
 

@@ -42,7 +42,7 @@ struct Application::Impl {
   struct MadePath {
     std::string path;
     std::string contentType;
-    std::function<std::string()> answer;
+    std::function<Application::MadeAnswer()> answer;
   };
   std::vector<MadePath> madePaths;  // see serve
   WebKitWebContext* webContext = nullptr;

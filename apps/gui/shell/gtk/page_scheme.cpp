@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "shell/gtk/gtk_shell.hpp"
 
@@ -13,9 +14,12 @@ namespace {
 std::optional<PageResponse> madeAnswer(const Application::Impl& app, std::string_view path) {
   for (const auto& made : app.madePaths) {
     if (made.path == path) {
-      return PageResponse{.status = 200,
-                          .headers = {{"Content-Type", made.contentType}, {"Cache-Control", "no-store"}},
-                          .body = made.answer()};
+      Application::MadeAnswer answer = made.answer();
+      PageResponse response{.status = 200,
+                            .headers = {{"Content-Type", made.contentType}, {"Cache-Control", "no-store"}},
+                            .body = std::move(answer.body)};
+      for (auto& header : answer.headers) response.headers.push_back(std::move(header));
+      return response;
     }
   }
   return std::nullopt;
