@@ -76,10 +76,13 @@ std::uint16_t portOf(const boost::urls::url_view& url) {
   return url.scheme_id() == boost::urls::scheme::https ? 443 : 80;
 }
 
-// The cache's key and what libproxy is asked: the scheme, host and port alone.
+// The cache's key and what libproxy is asked: the scheme, host and port alone. Appended piece by
+// piece: g++ 12 misreads "[" + … as overlapping copies in Release builds.
 std::string originOf(const boost::urls::url_view& url) {
-  const std::string host = url.host_type() == boost::urls::host_type::ipv6 ? "[" + hostName(url) + "]" : hostName(url);
-  return std::string(url.scheme()) + "://" + host + ":" + std::to_string(portOf(url)) + "/";
+  const bool ipv6 = url.host_type() == boost::urls::host_type::ipv6;
+  std::string origin(url.scheme());
+  origin.append(ipv6 ? "://[" : "://").append(hostName(url)).append(ipv6 ? "]:" : ":");
+  return origin.append(std::to_string(portOf(url))).append("/");
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ utils::Result<ProxySetting> parseProxySetting(std::string_view value) {
   }
   const bool pac = text::startsWithIgnoreCase(value, "pac+");
   const std::string_view address = pac ? value.substr(4) : value;
-  const std::string shown = "\"" + redactUrl(value) + "\"";
+  // Appended rather than "\"" + …: g++ 12 misreads that form as overlapping copies in Release builds.
+  std::string shown = "\"";
+  shown.append(redactUrl(value)).push_back('"');
   auto url = parseUrl(address);
   if (!url || !url->has_authority() || url->encoded_host().empty())
     return utils::Error{shown + " is neither a proxy URL, pac+URL, direct nor system"};
