@@ -9,6 +9,9 @@
 
 namespace tavrin::gui {
 
+// The open block's room is taken once; sealing clears it and keeps the room.
+LineStore::LineStore() { open_.reserve(kBlockSize); }
+
 void LineStore::append(std::string_view line) {
   const auto header = link::frameHeader(link::Frame::Line, line.size());
   {
@@ -21,7 +24,6 @@ void LineStore::append(std::string_view line) {
 
 void LineStore::appendBytes(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (open_.capacity() < kBlockSize) open_.reserve(kBlockSize);
     const std::size_t part = std::min(bytes.size(), kBlockSize - open_.size());
     open_.append(bytes.substr(0, part));
     size_ += part;

@@ -16,6 +16,8 @@ namespace tavrin::gui {
 
 class LineStore {
  public:
+  LineStore();
+
   // Any thread; never waits for a reader.
   void append(std::string_view line);
 
@@ -45,7 +47,7 @@ class LineStore {
   std::condition_variable grown_;
   // Never changed once stored, so a reader expands one outside the lock.
   std::vector<std::unique_ptr<const SealedBlock>> sealed_;
-  std::string open_;  // the bytes after the sealed blocks, fewer than kBlockSize
+  std::string open_;  // the bytes after the sealed blocks, fewer than kBlockSize; room for a block
   std::size_t size_ = 0;
 };
 

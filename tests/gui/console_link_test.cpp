@@ -52,8 +52,10 @@ void expectReadBackInPieces(const std::vector<std::string>& lines, std::size_t p
 }
 
 TEST(ConsoleLink, TheStoreReadBackInAnyPiecesGivesEveryLineInOrder) {
-  // Pieces that cut frame headers, and pieces that cross blocks (kept to the long lines' store).
-  const std::vector<std::string> shortLines = {"", "a", std::string("\0\xff\n", 3), "INFO\tline\n"};
+  // Pieces that cut frame headers, over the short lines alone (a byte at a time through the long
+  // ones would take minutes), and pieces that cross blocks.
+  auto shortLines = sampleLines();
+  std::erase_if(shortLines, [](const std::string& line) { return line.size() > 100; });
   for (const std::size_t piece : {std::size_t{1}, std::size_t{4}}) expectReadBackInPieces(shortLines, piece);
   for (const std::size_t piece : {std::size_t{4093}, std::size_t{65537}, std::size_t{1} << 20})
     expectReadBackInPieces(sampleLines(), piece);
