@@ -13,6 +13,7 @@
 
 #include "agent/run.hpp"
 #include "agent/runtime.hpp"
+#include "platform/terminal.hpp"
 #include "settings_file.hpp"
 #include "tavrin/version.hpp"
 
@@ -52,6 +53,7 @@ int runAgent(int argc, char** argv) {
 
   std::atomic<bool> serverStopped{false};
   line.options.OnServerStopped = [&serverStopped] { serverStopped = true; };
+  platform::enableColourEscapes();
   auto writer = std::make_shared<utils::FdWriter>(1);
   if (auto error = agent::Run(utils::Context(), writer, std::move(line.options))) {
     utils::InitLogger(writer).error("agent exited", {utils::error(*error)});
