@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "console_link.hpp"
-#include "line_store.hpp"
+#include "link/console_link.hpp"
+#include "tray/line_store.hpp"
 
 namespace {
 

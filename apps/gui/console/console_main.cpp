@@ -18,9 +18,9 @@
 #include <thread>
 #include <utility>
 
-#include "console_link.hpp"
-#include "held_lines.hpp"
-#include "program_end.hpp"
+#include "console/held_lines.hpp"
+#include "link/console_link.hpp"
+#include "link/program_end.hpp"
 #include "relay_models/json.hpp"
 #include "shell/shell.hpp"
 

@@ -1,4 +1,4 @@
-#include "console_link.hpp"
+#include "link/console_link.hpp"
 
 #include <sys/socket.h>
 

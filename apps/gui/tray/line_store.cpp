@@ -1,11 +1,11 @@
-#include "line_store.hpp"
+#include "tray/line_store.hpp"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <new>
 
-#include "console_link.hpp"
+#include "link/console_link.hpp"
 
 namespace tavrin::gui {
 

@@ -1,4 +1,4 @@
-#include "held_lines.hpp"
+#include "console/held_lines.hpp"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "console_process.hpp"
+#include "tray/console_process.hpp"
 
 #include <fcntl.h>
 #include <glib-unix.h>
