@@ -55,6 +55,7 @@ void runAgent(StartupState& state, std::shared_ptr<utils::Writer> bridge) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<std::string> unprepared = shell::prepareTrayProcess()) gui::reportDated(*unprepared);
   const gui::CommandLine commandLine = gui::parseCommandLine(argc, argv);
   if (commandLine.exit) {
     std::fputs(commandLine.output.c_str(), commandLine.exitStatus == 0 ? stdout : stderr);
