@@ -1,4 +1,4 @@
-#include "gui_options.hpp"
+#include "tray/gui_options.hpp"
 
 #include <variant>
 #include <vector>
