@@ -71,6 +71,10 @@ TEST(SettingsFile, ReadWithTheCommandLine) {
        {"--allow-untrusted-targets"},
        "allow-untrusted-targets = false\n",
        withDefaults("untrusted=0", "untrusted=1")},
+      {"flag: the file's last line counts",
+       {},
+       "allow-untrusted-targets = true\nallow-untrusted-targets = false\n",
+       kDefaults},
       {"flag neither true nor false",
        {},
        "allow-untrusted-targets = yes\n",
@@ -87,6 +91,14 @@ TEST(SettingsFile, ReadWithTheCommandLine) {
       {"empty value", {}, "api-server =\n", "error: /etc/agent.conf:1: --api-server needs an http or https URL"},
       {"no '='", {}, "port 43901\n", "error: /etc/agent.conf:1: expected \"name = value\""},
       {"no name", {}, " = 1\n", "error: /etc/agent.conf:1: expected \"name = value\""},
+      {"the first faulty line is named, whatever the later ones hold",
+       {},
+       "port = x\ncolour = red\nport 1\n",
+       "error: /etc/agent.conf:1: invalid port: x"},
+      {"an unknown name before a line without '='",
+       {},
+       "colour = red\nport 1\n",
+       "error: /etc/agent.conf:1: unknown setting \"colour\""},
       {"a bad file line given on the command line as well is still a fault",
        {"--port", "5"},
        "port = x\n",
@@ -96,6 +108,31 @@ TEST(SettingsFile, ReadWithTheCommandLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(outcome(applySettings(c.args, {"/etc/agent.conf", c.text})), c.expected);
+  }
+}
+
+// A flag stands alone on the command line; -h is --help.
+TEST(CommandLine, Flags) {
+  struct FlagCase {
+    std::vector<std::string_view> args;
+    std::string expected;
+  };
+  const FlagCase cases[] = {
+      {{"-h"}, "help"},
+      {{"--version"}, "version"},
+      {{"--allow-untrusted-targets", "--port", "1"}, "untrusted"},
+      {{"--help=x"}, "error: unknown argument: --help=x"},
+      {{"--allow-untrusted-targets=true"}, "error: unknown argument: --allow-untrusted-targets=true"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseCommandLine(c.args);
+    const auto* line = std::get_if<CommandLine>(&parsed);
+    const std::string got = !line                                 ? "error: " + std::get<std::string>(parsed)
+                            : line->help                          ? "help"
+                            : line->version                       ? "version"
+                            : line->options.AllowUntrustedTargets ? "untrusted"
+                                                                  : "none";
+    EXPECT_EQ(got, c.expected) << c.args.front();
   }
 }
 
@@ -141,20 +178,21 @@ TEST(SettingsFile, ProxyOptions) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(proxies(applySettings(c.args, {"/etc/agent.conf", c.text})), c.expected);
   }
-  const std::string usage = kUsage;
+  const std::string help = usage("tavrin-agent");
   for (const char* option : {"--api-proxy VALUE", "--target-proxy VALUE", "--target-no-proxy LIST"})
-    EXPECT_NE(usage.find(option), std::string::npos) << option;
+    EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
-TEST(SettingsFile, ConfigOptionIsTakenOut) {
-  const auto split = splitConfigOption({"--port", "1", "--config", "/a", "--config=/b", "--allow-host", "h"});
-  ASSERT_TRUE(std::holds_alternative<ConfigOption>(split));
-  const auto& option = std::get<ConfigOption>(split);
-  EXPECT_EQ(option.rest, (std::vector<std::string_view>{"--port", "1", "--allow-host", "h"}));
-  EXPECT_EQ(option.path, "/b");
-  EXPECT_EQ(std::get<ConfigOption>(splitConfigOption({})).path, std::nullopt);
+TEST(SettingsFile, ConfigOptionNamesTheFile) {
+  const auto parsed = parseCommandLine({"--port", "1", "--config", "/a", "--config=/b", "--allow-host", "h"});
+  ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+  const auto& line = std::get<CommandLine>(parsed);
+  EXPECT_EQ(line.config, "/b");
+  EXPECT_EQ(line.options.Port, 1);
+  EXPECT_EQ(line.options.AllowedHosts, std::vector<std::string>{"h"});
+  EXPECT_EQ(std::get<CommandLine>(parseCommandLine({})).config, std::nullopt);
   for (const auto& args : {std::vector<std::string_view>{"--config"}, std::vector<std::string_view>{"--config="}})
-    EXPECT_EQ(std::get<std::string>(splitConfigOption(args)), "--config needs a path");
+    EXPECT_EQ(std::get<std::string>(parseCommandLine(args)), "--config needs a path");
 }
 
 TEST(SettingsFile, DefaultPath) {
