@@ -218,6 +218,8 @@ void describe(const Option& option, std::string& text) {
 
 }  // namespace
 
+std::span<const Option> settingOptions() { return kSettings; }
+
 const Option* findSetting(std::string_view name) { return findIn(kSettings, name); }
 
 const Option* findOption(std::string_view name) {

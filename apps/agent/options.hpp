@@ -4,6 +4,7 @@
 // taken into the command line and how --help describes it.
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ struct Option {
   std::optional<std::string> (*apply)(const Option& option, std::string_view value, CommandLine& line);
   std::string_view help;  // --help's description; each '\n' goes on in the same column
 };
+
+// The options that the settings file may set as well, in --help's order.
+std::span<const Option> settingOptions();
 
 // The option with this long name: a setting, or help, version or config, which only the command
 // line takes. Null for any other name.

@@ -183,6 +183,45 @@ TEST(SettingsFile, ProxyOptions) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
+// Every field that an option can set, in one line, or the error text.
+std::string everything(const std::variant<CommandLine, std::string>& parsed) {
+  if (const auto* error = std::get_if<std::string>(&parsed)) return "error: " + *error;
+  const agent::Options& o = std::get<CommandLine>(parsed).options;
+  return outcome(parsed) + " max=" + std::to_string(o.MaxResponseBody) + " ca=" + joined(o.Trust.caFiles) +
+         " insecure=" + joined(o.Trust.insecureHosts) + " cert=" + o.Trust.clientCert + " key=" + o.Trust.clientKey +
+         " passphrase=" + o.Trust.clientKeyPassphraseFile + " cert-hosts=" + joined(o.Trust.clientCertHosts) + " " +
+         proxies(parsed);
+}
+
+// Two good values of each kind.
+std::pair<std::string, std::string> twoValues(Kind kind) {
+  switch (kind) {
+    case Kind::Number: return {"1", "2"};
+    case Kind::Address: return {"::1", "127.0.0.1"};
+    case Kind::Url: return {"http://a.example", "https://b.example"};
+    case Kind::Size: return {"1K", "2K"};
+    case Kind::Proxy: return {"direct", "http://proxy.example:3128"};
+    default: return {"a", "b"};
+  }
+}
+
+// What the table says of each setting holds on both sources: given twice, a repeatable option
+// keeps both values and any other the second; the file's lines read as the same arguments do.
+TEST(OptionTable, EachSettingReadsAlikeFromBothSources) {
+  for (const Option& option : settingOptions()) {
+    if (option.kind == Kind::Flag) continue;
+    SCOPED_TRACE(option.name);
+    const auto [first, second] = twoValues(option.kind);
+    const std::string name = "--" + std::string(option.name);
+    const std::string both = everything(parseCommandLine({name, first, name, second}));
+    EXPECT_FALSE(both.starts_with("error")) << both;
+    EXPECT_EQ(both == everything(parseCommandLine({name, second})), !option.repeatable);
+    const std::string text =
+        std::string(option.name) + " = " + first + "\n" + std::string(option.name) + " = " + second;
+    EXPECT_EQ(everything(applySettings({}, {"/etc/agent.conf", text})), both);
+  }
+}
+
 TEST(SettingsFile, ConfigOptionNamesTheFile) {
   const auto parsed = parseCommandLine({"--port", "1", "--config", "/a", "--config=/b", "--allow-host", "h"});
   ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
