@@ -81,6 +81,11 @@ std::variant<std::string, int> readFile(const std::string& path) {
   return text;
 }
 
+// The settings file to read: the one that --config names, else the user's default one.
+std::optional<std::string> settingsPath(const CommandLine& line) {
+  return line.config ? line.config : defaultSettingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
 }  // namespace
 
 std::variant<CommandLine, std::string> readCommandLine(const std::vector<std::string_view>& args) {
@@ -89,8 +94,7 @@ std::variant<CommandLine, std::string> readCommandLine(const std::vector<std::st
   // --help and --version work whatever the file holds.
   if (!line || line->help || line->version) return parsed;
 
-  const auto path =
-      line->config ? line->config : defaultSettingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  const auto path = settingsPath(*line);
   if (!path) return parsed;
   auto text = readFile(*path);
   if (const int* error = std::get_if<int>(&text)) {
