@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "net/no_proxy_list.hpp"
 #include "net/proxy_options.hpp"
 #include "net/target_proxy.hpp"
 #include "text/text.hpp"
@@ -132,7 +133,7 @@ std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::s
     } else if (name == "--target-no-proxy") {
       auto text = value();
       if (!text) return "--target-no-proxy needs a list of hosts";
-      auto hosts = net::parseNoProxyList(*text);
+      auto hosts = net::NoProxyList::checkedEntries(*text);
       if (!hosts) return "--target-no-proxy: " + hosts.error().message;
       auto& list = line.options.Proxy.targetNoProxy;
       list.insert(list.end(), hosts->begin(), hosts->end());

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "net/redirect_chain.hpp"
+#include "net/headers.hpp"
 #include "utils/header_names.hpp"
 
 namespace tavrin::net {
