@@ -50,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto rest = input.rest();
   readEveryWay(std::string(scheme) + std::string(password) + std::string(rest), {});
   // A password is masked wherever the URL is shown: one that cannot end the user information
-  // early, in a URL whose only '@' ends it.
-  const bool plainPassword = password.size() >= 4 && password.find_first_of("@/?#%:") == std::string_view::npos;
+  // early, in a URL whose only '@' ends it. It holds a '!', which no fixed part of a text does.
+  const bool plainPassword = password.size() >= 4 && password.find('!') != std::string_view::npos &&
+                             password.find_first_of("@/?#%:") == std::string_view::npos;
   if (!plainPassword || !schemeLike(scheme) || rest.find_first_of("@\\") != std::string_view::npos ||
       rest.find(password) != std::string_view::npos || scheme.find(password) != std::string_view::npos)
     return 0;
