@@ -146,8 +146,8 @@ void Engine::Impl::finish(Transfer& t, CURLcode result, std::string failure) {
     t.status = static_cast<int>(code);
     t.headDone = true;
   }
-  if (result != CURLE_OK && failure.empty() && t.failure.empty() && !t.proxy.empty())
-    failure = proxyFailure(t.easy, result, t.proxy);
+  if (result != CURLE_OK && failure.empty() && t.failure.empty() && t.proxy)
+    failure = transferProxyFailure(t.easy, result, *t.proxy);
   curl_multi_remove_handle(multi_, t.easy);
   curl_easy_cleanup(t.easy);
   t.easy = nullptr;

@@ -96,7 +96,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop)
       if (auto failure = co_await askFinder(hop)) co_return failure;
   }
   const std::string& dialHost = proxy_ ? proxy_->host : host;
-  const std::uint16_t dialPort = proxy_ ? proxy_->port : port;
+  const std::uint16_t dialPort = proxy_ ? *proxy_->port : port;  // a target proxy always has its port
   auto endpoints = knownEndpoints(support_, dialHost, dialPort);
   if (!endpoints) {
     auto found = co_await lookUp(dialHost, dialPort);
