@@ -8,6 +8,7 @@
 #include <set>
 
 #include "text/text.hpp"
+#include "utils/error_texts.hpp"
 
 namespace tavrin::app {
 
@@ -199,7 +200,7 @@ std::variant<CommandLine, std::string> readCommandLine(const std::vector<std::st
   auto text = readFile(*path);
   if (const int* error = std::get_if<int>(&text)) {
     if (!explicitPath && *error == ENOENT) return given;  // the default file is optional
-    return "cannot read settings file " + *path + ": " + std::strerror(*error);
+    return "cannot read settings file " + *path + ": " + utils::errorMessage(*error);
   }
   return applySettings(rest, {*path, std::move(std::get<std::string>(text))});
 }

@@ -1,12 +1,13 @@
 #include "net/api_proxy.hpp"
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "net/api_failure.hpp"
+#include "net/failure_words.hpp"
 #include "net/proxy_texts.hpp"
 #include "net/url_rules.hpp"
-#include "text/text.hpp"
+#include "platform/error_words.hpp"
 
 namespace tavrin::net {
 
@@ -24,18 +25,8 @@ std::vector<std::string> offeredSchemes(unsigned long offered) {
   return names;
 }
 
-// The proxy's host and port as Go's dialer shows them: "127.0.0.1:9", "[::1]:3128".
-std::string dialedAddress(CURL* easy, const std::string& proxy) {
-  char* ip = nullptr;
-  long port = 0;
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
-  auto url = parseUrl(proxy);
-  std::string host = ip && *ip ? std::string(ip) : url ? hostName(url.value()) : std::string();
-  if (port == 0 && url) port = url->has_port() ? url->port_number() : 1080;
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return host + ":" + std::to_string(port);
-}
+// The port of a proxy URL that names none.
+constexpr std::uint16_t kProxyPort = 1080;
 
 }  // namespace
 
@@ -73,15 +64,13 @@ std::string proxyFailure(CURL* easy, CURLcode result, const std::string& proxy) 
   if (connectCode >= 300) return proxyFailure(proxy, "CONNECT answered " + std::to_string(connectCode));
   if (result == CURLE_COULDNT_RESOLVE_PROXY) {
     auto url = parseUrl(proxy);
-    return proxyConnectFailure("dial tcp: lookup " + (url ? hostName(url.value()) : shownProxy(proxy)) +
-                               ": no such host");
+    return proxyConnectFailure(lookupFailure(url ? hostName(url.value()) : shownProxy(proxy)));
   }
   if (result == CURLE_COULDNT_CONNECT) {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    const std::string cause =
-        osError ? text::lowerFirst(std::strerror(static_cast<int>(osError))) : "connection failed";
-    return proxyConnectFailure("dial tcp " + dialedAddress(easy, proxy) + ": connect: " + cause);
+    const std::string cause = osError ? platform::errorWords(static_cast<int>(osError)) : "connection failed";
+    return proxyConnectFailure(dialFailure(dialedAddress(easy, proxy, kProxyPort), "connect", cause));
   }
   return {};
 }
