@@ -28,20 +28,32 @@ std::shared_ptr<net::ProxyFinder> directFinder() {
   return std::make_shared<net::ProxyFinder>(direct.value(), net::ProxyFallback::Direct, utils::Logger(), "API server");
 }
 
-asio::awaitable<std::string> apiError(net::ApiClient& api, std::string url) {
-  auto reply = co_await api.send(request("GET", std::move(url)), {}, kLimit);
-  co_return reply ? std::string() : reply.error().message;
+// The failure of the exchange or, once its head arrived, of reading its body; empty when neither
+// failed.
+template <class Client>
+asio::awaitable<std::string> failure(Client& client, std::string url, std::chrono::milliseconds limit) {
+  auto reply = co_await client.send(request("GET", std::move(url)), {}, limit);
+  if (!reply) co_return reply.error().message;
+  auto body = co_await reply->readAll();
+  co_return body ? std::string() : body.error().message;
 }
 
-asio::awaitable<std::string> targetError(net::TargetClient& target, std::string url) {
-  auto reply = co_await target.send(request("GET", std::move(url)), {});
-  co_return reply ? std::string() : reply.error().message;
-}
+// The target client takes its limit when it is made, the API server's client with each call.
+struct LimitedTarget {
+  net::TargetClient client;
+  asio::awaitable<utils::Result<net::Reply>> send(net::Request r, utils::Context ctx, std::chrono::milliseconds) {
+    return client.send(std::move(r), std::move(ctx));
+  }
+};
 
 Reply late(const testing::RecordedRequest&) {
   auto reply = Reply::text(200, "late");
   reply.headDelay = 3s;
   return reply;
+}
+
+Reply cutShort(const testing::RecordedRequest&) {
+  return Reply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
 }
 
 Reply resetBeforeHead(const testing::RecordedRequest&) {
@@ -84,6 +96,8 @@ TEST(FailureWords, BothClientsNameEachFailureAlike) {
        "tls: failed to verify certificate: x509: certificate has expired or is not yet valid"},
       {"time-out", late, Tls::None, "", "timeout exceeded while awaiting headers"},
       {"reset", resetBeforeHead, Tls::None, "", "read: connection reset by peer"},
+      {"closed unanswered", [](const auto&) { return Reply::raw(""); }, Tls::None, "", "EOF"},
+      {"body cut short", cutShort, Tls::None, "", "unexpected EOF"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<TestServer> server;
@@ -93,11 +107,11 @@ TEST(FailureWords, BothClientsNameEachFailureAlike) {
       url = server->url() + "/x";
     }
     Harness h;
-    net::TargetClient target(h.engine(), {.limit = kLimit});
+    LimitedTarget target{net::TargetClient(h.engine(), {.limit = kLimit})};
     net::ApiClient api(h.engine(), directFinder());
     const std::string want = "Get \"" + url + "\": " + c.cause;
-    EXPECT_EQ(h.run(targetError(target, url)), want) << c.name << ", target client";
-    EXPECT_EQ(h.run(apiError(api, url)), want) << c.name << ", API server's client";
+    EXPECT_EQ(h.run(failure(target, url, kLimit)), want) << c.name << ", target client";
+    EXPECT_EQ(h.run(failure(api, url, kLimit)), want) << c.name << ", API server's client";
   }
 }
 
