@@ -63,7 +63,6 @@ std::string transferFailure(CURL* easy, CURLcode result) {
       const bool nameRefused = verdict == X509_V_OK || verdict == X509_V_ERR_UNSPECIFIED;
       return certificateFailure(nameRefused ? X509_V_ERR_HOSTNAME_MISMATCH : verdict, host);
     }
-    case CURLE_SSL_CONNECT_ERROR: return error ? "tls: " + why : std::string();
     case CURLE_RECV_ERROR: return error ? "read: " + why : std::string();
     case CURLE_SEND_ERROR: return error ? "write: " + why : std::string();
     case CURLE_GOT_NOTHING: return "EOF";
