@@ -50,6 +50,7 @@ bool isHttpDate(const std::string& text) {
 }
 
 TEST(GuiLocale, AGermanUserGetsEnglishDatesAndErrorWords) {
+  waitForNoInstance(30s);  // one instance per session: another would take this start over
   const int port = freeLoopbackPort();
   GuiProcess gui({"--port", std::to_string(port)}, {"LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8", "LANGUAGE=de"});
   ASSERT_TRUE(waitFor([port] { return httpGetStatus(port, "/health") == 200; }, 60s)) << gui.stderrText();
