@@ -1,11 +1,12 @@
 #include "net/api_proxy.hpp"
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "net/api_failure.hpp"
+#include "net/failure_words.hpp"
 #include "net/proxy_texts.hpp"
-#include "text/text.hpp"
+#include "platform/error_words.hpp"
 
 namespace tavrin::net {
 
@@ -23,17 +24,8 @@ std::vector<std::string> offeredSchemes(unsigned long offered) {
   return names;
 }
 
-// The proxy's host and port as Go's dialer shows them: "127.0.0.1:9", "[::1]:3128".
-std::string dialedAddress(CURL* easy, const ProxyEndpoint& proxy) {
-  char* ip = nullptr;
-  long port = 0;
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
-  std::string host = ip && *ip ? std::string(ip) : proxy.host;
-  if (port == 0) port = proxy.port.value_or(1080);
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return host + ":" + std::to_string(port);
-}
+// The port of a proxy URL that names none.
+constexpr std::uint16_t kProxyPort = 1080;
 
 }  // namespace
 
@@ -64,13 +56,12 @@ std::string transferProxyFailure(CURL* easy, CURLcode result, const ProxyEndpoin
   }
   if (connectCode >= 300) return failureAtProxy(proxy, "CONNECT answered " + std::to_string(connectCode));
   if (result == CURLE_COULDNT_RESOLVE_PROXY)
-    return proxyConnectFailure("dial tcp: lookup " + proxy.host + ": no such host");
+    return proxyConnectFailure(lookupFailure(proxy.host));
   if (result == CURLE_COULDNT_CONNECT) {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    const std::string cause =
-        osError ? text::lowerFirst(std::strerror(static_cast<int>(osError))) : "connection failed";
-    return proxyConnectFailure("dial tcp " + dialedAddress(easy, proxy) + ": connect: " + cause);
+    const std::string cause = osError ? platform::errorWords(static_cast<int>(osError)) : "connection failed";
+    return proxyConnectFailure(dialFailure(dialedAddress(easy, proxy.address, kProxyPort), "connect", cause));
   }
   return {};
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "text/text.hpp"
+#include "utils/error_texts.hpp"
 
 extern char** environ;  // NOLINT: POSIX declares it without a header
 
@@ -186,9 +187,9 @@ namespace {
 utils::Result<std::optional<std::string>> askOnce(const std::string& url, const std::string& pacAddress,
                                                   Clock::time_point deadline, std::chrono::milliseconds limit) {
   if (::access(kProxyTool, X_OK) != 0)
-    return utils::Error{std::string("libproxy: ") + kProxyTool + ": " + std::strerror(errno)};
+    return utils::Error{std::string("libproxy: ") + kProxyTool + ": " + utils::errorMessage(errno)};
   Pipe input, outputPipe;
-  if (!input.ok() || !outputPipe.ok()) return utils::Error{std::string("libproxy: ") + std::strerror(errno)};
+  if (!input.ok() || !outputPipe.ok()) return utils::Error{"libproxy: " + utils::errorMessage(errno)};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -212,7 +213,8 @@ utils::Result<std::optional<std::string>> askOnce(const std::string& url, const 
   posix_spawn_file_actions_destroy(&actions);
   input.close(0);
   outputPipe.close(1);
-  if (spawned != 0) return utils::Error{std::string("libproxy: ") + kLineBuffered + ": " + std::strerror(spawned)};
+  if (spawned != 0)
+    return utils::Error{std::string("libproxy: ") + kLineBuffered + ": " + utils::errorMessage(spawned)};
 
   // The GNOME plug-in reads the desktop's settings from a helper process and answers with what
   // has arrived so far, so a fresh libproxy's first answer may miss settings. The system's

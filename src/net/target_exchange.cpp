@@ -16,6 +16,7 @@
 #include "net/request_rules.hpp"
 #include "net/target_exchange_impl.hpp"
 #include "net/url_rules.hpp"
+#include "utils/error_texts.hpp"
 #include "utils/sizes.hpp"
 #include "utils/use_tuple.hpp"
 
@@ -95,7 +96,7 @@ std::string TargetExchange::cause(const boost::system::error_code& ec, std::stri
   if (ec == bhttp::error::header_limit) return kHeadTooLarge;
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category())
     return "malformed HTTP response: " + ec.message();
-  return std::string(operation) + ": " + text::lowerFirst(ec.message());
+  return std::string(operation) + ": " + text::lowerFirst(utils::errorMessage(ec));
 }
 
 utils::Error TargetExchange::failed(std::string_view why) const {

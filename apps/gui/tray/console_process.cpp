@@ -8,9 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <thread>
 #include <vector>
+
+#include "utils/error_texts.hpp"
 
 extern char** environ;
 
@@ -45,7 +46,7 @@ pid_t spawnConsole(const std::string& program, int childEnd, std::string& error)
   posix_spawn_file_actions_destroy(&actions);
   if (from != childEnd) close(from);
   if (failed != 0) {
-    error = "cannot start the console window (" + program + "): " + std::strerror(failed);
+    error = "cannot start the console window (" + program + "): " + utils::errorMessage(failed);
     return -1;
   }
   return pid;
@@ -57,7 +58,7 @@ std::shared_ptr<ConsoleProcess> ConsoleProcess::start(const std::string& program
                                                       std::string& error) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    error = std::string("cannot make the console window's link: ") + std::strerror(errno);
+    error = "cannot make the console window's link: " + utils::errorMessage(errno);
     return nullptr;
   }
   std::shared_ptr<ConsoleProcess> console(new ConsoleProcess(lines, std::move(events)));

@@ -1,0 +1,1 @@
+tavrin_test(platform_words_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_words_test.cpp LIBS tavrin_utils tavrin_test_support)
