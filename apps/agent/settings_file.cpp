@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/paths.hpp"
 #include "text/text.hpp"
 
 namespace tavrin::app {
@@ -162,13 +163,6 @@ std::variant<ConfigOption, std::string> splitConfigOption(const std::vector<std:
   return result;
 }
 
-std::optional<std::string> defaultSettingsPath(const char* xdgConfigHome, const char* home) {
-  constexpr std::string_view kRelative = "/tavrin-agent/agent.conf";
-  if (xdgConfigHome && xdgConfigHome[0] == '/') return xdgConfigHome + std::string(kRelative);
-  if (home && home[0] != '\0') return home + std::string("/.config") + std::string(kRelative);
-  return std::nullopt;
-}
-
 namespace {
 
 // The file's text, or the errno value with which reading it failed.
@@ -193,8 +187,7 @@ std::variant<CommandLine, std::string> readCommandLine(const std::vector<std::st
   auto given = parseCommandLine(rest);
   if (const auto* line = std::get_if<CommandLine>(&given); !line || line->help || line->version) return given;
 
-  const auto path =
-      explicitPath ? explicitPath : defaultSettingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  const auto path = explicitPath ? explicitPath : platform::defaultSettingsPath();
   if (!path) return given;
   auto text = readFile(*path);
   if (const int* error = std::get_if<int>(&text)) {

@@ -35,10 +35,6 @@ struct ConfigOption {
 // Takes --config PATH and --config=PATH out of the arguments; the error text when PATH is missing.
 std::variant<ConfigOption, std::string> splitConfigOption(const std::vector<std::string_view>& args);
 
-// Where the settings file is looked for when no --config is given: $XDG_CONFIG_HOME (when set
-// to an absolute path) or $HOME/.config, then tavrin-agent/agent.conf. Nullopt without either.
-std::optional<std::string> defaultSettingsPath(const char* xdgConfigHome, const char* home);
-
 // The program's whole configuration: the arguments after the program name, the settings file
 // named by --config (which must be readable) or the default one (which may be absent).
 std::variant<CommandLine, std::string> readCommandLine(const std::vector<std::string_view>& args);

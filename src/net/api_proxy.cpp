@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/curl_on_demand.hpp"
 #include "net/proxy_texts.hpp"
 #include "net/url_rules.hpp"
 #include "text/text.hpp"
@@ -28,8 +29,8 @@ std::vector<std::string> offeredSchemes(unsigned long offered) {
 std::string dialedAddress(CURL* easy, const std::string& proxy) {
   char* ip = nullptr;
   long port = 0;
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+  curl::easyGetinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+  curl::easyGetinfo(easy, CURLINFO_PRIMARY_PORT, &port);
   auto url = parseUrl(proxy);
   std::string host = ip && *ip ? std::string(ip) : url ? hostName(url.value()) : std::string();
   if (port == 0 && url) port = url->has_port() ? url->port_number() : 1080;
@@ -41,33 +42,33 @@ std::string dialedAddress(CURL* easy, const std::string& proxy) {
 
 void useProxy(CURL* easy, const ProxyChoice& choice) {
   if (choice.proxy.empty()) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl::easySetopt(easy, CURLOPT_PROXY, "");
     return;
   }
   auto url = parseUrl(choice.proxy);
   if (!url) {  // checked when it was given; an answer of libproxy's that does not parse goes to curl as it is
-    curl_easy_setopt(easy, CURLOPT_PROXY, choice.proxy.c_str());
+    curl::easySetopt(easy, CURLOPT_PROXY, choice.proxy.c_str());
   } else {
     boost::urls::url bare = url.value();
     bare.remove_userinfo();
-    curl_easy_setopt(easy, CURLOPT_PROXY, bare.buffer().data());
+    curl::easySetopt(easy, CURLOPT_PROXY, bare.buffer().data());
     if (url->has_userinfo()) {
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, url->user().c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, url->password().c_str());
+      curl::easySetopt(easy, CURLOPT_PROXYUSERNAME, url->user().c_str());
+      curl::easySetopt(easy, CURLOPT_PROXYPASSWORD, url->password().c_str());
     } else {
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
+      curl::easySetopt(easy, CURLOPT_PROXYUSERPWD, ":");
     }
   }
-  curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-  if (!choice.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, choice.noProxy.c_str());
+  curl::easySetopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  if (!choice.noProxy.empty()) curl::easySetopt(easy, CURLOPT_NOPROXY, choice.noProxy.c_str());
 }
 
 std::string proxyFailure(CURL* easy, CURLcode result, const std::string& proxy) {
   long connectCode = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  curl::easyGetinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   if (connectCode == 407) {
     long offered = 0;
-    curl_easy_getinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
+    curl::easyGetinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
     return proxyFailure(proxy, proxyAuthRequired(offeredSchemes(static_cast<unsigned long>(offered))));
   }
   if (connectCode >= 300) return proxyFailure(proxy, "CONNECT answered " + std::to_string(connectCode));
@@ -78,7 +79,7 @@ std::string proxyFailure(CURL* easy, CURLcode result, const std::string& proxy) 
   }
   if (result == CURLE_COULDNT_CONNECT) {
     long osError = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    curl::easyGetinfo(easy, CURLINFO_OS_ERRNO, &osError);
     const std::string cause =
         osError ? text::lowerFirst(std::strerror(static_cast<int>(osError))) : "connection failed";
     return proxyConnectFailure("dial tcp " + dialedAddress(easy, proxy) + ": connect: " + cause);

@@ -157,13 +157,5 @@ TEST(SettingsFile, ConfigOptionIsTakenOut) {
     EXPECT_EQ(std::get<std::string>(splitConfigOption(args)), "--config needs a path");
 }
 
-TEST(SettingsFile, DefaultPath) {
-  EXPECT_EQ(defaultSettingsPath("/x", "/home/u"), "/x/tavrin-agent/agent.conf");
-  EXPECT_EQ(defaultSettingsPath(nullptr, "/home/u"), "/home/u/.config/tavrin-agent/agent.conf");
-  EXPECT_EQ(defaultSettingsPath("", "/home/u"), "/home/u/.config/tavrin-agent/agent.conf");
-  EXPECT_EQ(defaultSettingsPath("relative", "/home/u"), "/home/u/.config/tavrin-agent/agent.conf");
-  EXPECT_EQ(defaultSettingsPath(nullptr, nullptr), std::nullopt);
-}
-
 }  // namespace
 }  // namespace tavrin::app

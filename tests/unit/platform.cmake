@@ -1,0 +1,2 @@
+# The platform layer's functions on this system.
+tavrin_test(platform_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/platform_test.cpp LIBS tavrin_platform tavrin_test_support)
