@@ -70,8 +70,9 @@ class MemoryReturner {
   std::size_t freeAfterTrim_ = 0;
 };
 
-// A loop watches two sockets per exchange slot (two addresses raced), one per post and the
-// callers' connections: four per slot covers them.
+// The reactor records each loop reserves (platform::reserveReactorRecords): a loop watches two
+// sockets per exchange slot (two addresses raced), one per post and the callers' connections;
+// four per slot covers them.
 constexpr std::size_t kWatchedPerSlot = 4;
 
 // One event loop on a thread of its own, with the outbound engine that serves it.
