@@ -68,8 +68,9 @@ void catchStopSignals() {
     std::thread(deliver, ends[0]).detach();
     struct sigaction action {};
     action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART, as Asio's signal sets had it: a wait interrupted by the signal returns, and
+    // ThreadSanitizer runs a handler it deferred only then.
+    sigfillset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
   });
