@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 
 #include "net/descriptor_budget.hpp"
 #include "net/engine.hpp"
+#include "platform/descriptors.hpp"
 #include "service/svc.hpp"
 
 namespace tavrin::agent {
@@ -172,7 +172,7 @@ class LoopRuntime final : public Runtime {
     // The loops reserve while the server serves: together they hold at most half the
     // descriptor limit, so that callers and the rest still find descriptors.
     const std::size_t records =
-        std::min(kWatchedPerSlot * slots_, net::descriptorLimit() / (std::size_t{2} * loops_.size()));
+        std::min(kWatchedPerSlot * slots_, platform::descriptorLimit() / (std::size_t{2} * loops_.size()));
     for (auto& loop : loops_)
       asio::post(loop->ioc, [&ioc = loop->ioc, records] {
         ReactorReservation::step(std::make_shared<ReactorReservation>(ioc, records));
@@ -212,20 +212,12 @@ LoopRuntime* started = nullptr;
 
 Runtime& Runtime::instance() {
   static LoopRuntime* runtime = [] {
-    raiseDescriptorLimit();
+    platform::raiseDescriptorLimit();
     started = new LoopRuntime();
     std::atexit([] { started->stop(); });
     return started;
   }();
   return *runtime;
-}
-
-void raiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 }  // namespace tavrin::agent
