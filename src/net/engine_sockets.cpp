@@ -17,6 +17,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "net/engine_impl.hpp"
+#include "platform/descriptors.hpp"
 
 namespace tavrin::net {
 
@@ -47,7 +48,7 @@ void Engine::Impl::ownSockets(CURL* easy) {
 
 curl_socket_t Engine::Impl::onOpenSocket(void* userp, curlsocktype, curl_sockaddr* address) {
   auto* self = static_cast<Impl*>(userp);
-  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const int fd = platform::openSocket(address->family, address->socktype, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
   // The number is back: curl closed the socket that had it without telling us, yet still
   // counts it as watched and will not say so again. Move the watch over to the new socket.
