@@ -191,15 +191,32 @@ std::string holdersOfTheAgentsSockets(pid_t program) {
 }
 
 // The window's process, and WebKit's under it, take none of the agent's sockets along: no process
-// under the program holds its listeners or a connection open at Show, and a connection that the
-// agent closes while the window shows ends for its caller.
+// under the program holds its listeners or a connection open at Show, and connections that the
+// agent closes while the window shows end for their peers: a caller's, and a target's.
 TEST_F(GuiWindow, AfterAHideAndAShowNoProcessUnderTheProgramHoldsTheAgentsSockets) {
-  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  // A target on 127.0.0.1 that takes the agent's request and answers only after the Show.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string body =
+      R"({"url":"http://127.0.0.1:)" + std::to_string(ntohs(address.sin_port)) + R"(/","method":"GET"})";
   const int caller = connectTo(port);
   ASSERT_GE(caller, 0);
-  ASSERT_TRUE(sendAll(caller, health + "\r\n"));
-  ASSERT_TRUE(readUntil(
-      caller, 10s, [](const std::string& got, bool) { return got.find(R"({"status":"ok"})") != std::string::npos; }));
+  ASSERT_TRUE(sendAll(caller,
+                      "POST /execute-request HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                      "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body));
+  pollfd calling{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&calling, 1, 10000), 1) << "the agent did not call the target";
+  const int target = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  ASSERT_GE(target, 0);
+  ASSERT_TRUE(readUntil(target, 10s, [](const std::string& got, bool) { return got.ends_with("\r\n\r\n"); }));
 
   ASSERT_EQ(gui->command("close"), "ok");
   ASSERT_TRUE(waitFor([] { return !windowVisible(*gui); }, 10s)) << "close did not hide the window";
@@ -209,10 +226,14 @@ TEST_F(GuiWindow, AfterAHideAndAShowNoProcessUnderTheProgramHoldsTheAgentsSocket
   ASSERT_FALSE(tcpSocketsOf(gui->pid()).empty());
   EXPECT_EQ(holdersOfTheAgentsSockets(gui->pid()), "");
 
-  ASSERT_TRUE(sendAll(caller, health + "Connection: close\r\n\r\n"));
+  // The agent reads the target's answer and closes both connections.
+  ASSERT_TRUE(sendAll(target, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   EXPECT_TRUE(readUntil(caller, 10s, [](const std::string&, bool ended) { return ended; }))
-      << "the connection that the agent closed did not end";
+      << "the caller's connection did not end";
+  EXPECT_TRUE(readUntil(target, 10s, [](const std::string&, bool ended) { return ended; }))
+      << "the target's connection did not end";
   close(caller);
+  close(target);
 }
 
 // A second start, with other settings too, shows the first instance's window and ends with 0.
