@@ -1,24 +1,15 @@
 #pragma once
-// The headless program's command line.
-#include <optional>
+// The programs' command line, read with the option table.
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "agent/run.hpp"
+#include "options.hpp"
 
 namespace tavrin::app {
 
-struct CommandLine {
-  agent::Options options;
-  bool help = false;
-  bool version = false;
-};
-
-// Reads the arguments after the program name. Returns the error text for bad arguments.
+// Reads the arguments after the program name, in order. Returns the error text of the first bad one.
 std::variant<CommandLine, std::string> parseCommandLine(const std::vector<std::string_view>& args);
-
-extern const char* const kUsage;
 
 }  // namespace tavrin::app

@@ -35,12 +35,12 @@ int runAgent(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = app::readCommandLine(args);
   if (auto* error = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "tavrin-agent: %s\n%s%s", error->c_str(), app::kUsage, app::kSettingsUsage);
+    std::fprintf(stderr, "tavrin-agent: %s\n%s", error->c_str(), app::usage("tavrin-agent").c_str());
     return 2;
   }
   auto& line = std::get<app::CommandLine>(parsed);
   if (line.help) {
-    std::printf("%s%s", app::kUsage, app::kSettingsUsage);
+    std::printf("%s", app::usage("tavrin-agent").c_str());
     return 0;
   }
   if (line.version) {

@@ -5,28 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 
 #include "text/text.hpp"
 
 namespace tavrin::app {
-
-const char* const kSettingsUsage =
-    "  --config PATH              settings file (default $XDG_CONFIG_HOME/tavrin-agent/agent.conf,\n"
-    "                             or ~/.config/tavrin-agent/agent.conf when XDG_CONFIG_HOME is unset)\n"
-    "\n"
-    "The settings file holds one 'name = value' per line, with the long option names\n"
-    "(port = 43901); a flag takes true or false, a repeatable option may appear on several lines,\n"
-    "and '#' at the start of a line or after a space begins a comment. Options on the command line\n"
-    "override the file: a repeatable option given there replaces all of the file's values.\n";
-
 namespace {
-
-struct Setting {
-  std::string name;
-  std::string value;
-  int line = 0;
-};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -38,128 +21,44 @@ std::string_view withoutComment(std::string_view line) {
   return line;
 }
 
-// The error text for one argument alone, if any.
-std::optional<std::string> faultOf(std::string_view argument) {
-  auto parsed = parseCommandLine({argument});
-  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
-  return std::nullopt;
-}
+// One "name = value" line, comment and white space taken off, into the command line; its fault.
+std::optional<std::string> applySetting(std::string_view setting, CommandLine& line, const OptionNames& onCommandLine) {
+  const auto equals = setting.find('=');
+  const std::string_view name = text::trimAsciiSpace(setting.substr(0, equals));
+  if (equals == std::string_view::npos || name.empty()) return "expected \"name = value\"";
+  const std::string_view value = text::trimAsciiSpace(setting.substr(equals + 1));
 
-// A flag is an option that stands alone; every other option takes a value.
-bool isFlag(std::string_view option) { return !faultOf(option); }
-
-// The settings in the text, or the first line's fault.
-std::variant<std::vector<Setting>, std::string> readSettings(const SettingsText& settings) {
-  std::vector<Setting> result;
-  std::string_view rest = settings.text;
-  for (int number = 1; !rest.empty(); ++number) {
-    const auto end = rest.find('\n');
-    const std::string_view line = tavrin::text::trimAsciiSpace(withoutComment(rest.substr(0, end)));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.empty()) continue;
-    const auto equals = line.find('=');
-    const std::string_view name =
-        equals == std::string_view::npos ? line : tavrin::text::trimAsciiSpace(line.substr(0, equals));
-    if (equals == std::string_view::npos || name.empty())
-      return settings.path + ":" + std::to_string(number) + ": expected \"name = value\"";
-    result.push_back({std::string(name), std::string(tavrin::text::trimAsciiSpace(line.substr(equals + 1))), number});
-  }
-  return result;
-}
-
-// The command-line argument that a setting stands for ("" for a flag set to false), or the fault
-// of its name or flag value. Bad values are found when all arguments are parsed together.
-std::variant<std::string, std::string> toArgument(const Setting& setting) {
-  using Result = std::variant<std::string, std::string>;
-  auto fault = [](std::string text) { return Result(std::in_place_index<1>, std::move(text)); };
-  const std::string unknown = "unknown setting \"" + setting.name + "\"";
-  if (setting.name.starts_with('-') || setting.name == "help" || setting.name == "version" || setting.name == "config")
-    return fault(unknown);
-  const std::string option = "--" + setting.name;
-  if (isFlag(option)) {
-    if (setting.value == "true") return Result(std::in_place_index<0>, option);
-    if (setting.value == "false") return Result(std::in_place_index<0>, "");
-    return fault(setting.name + " takes true or false, not \"" + setting.value + "\"");
-  }
-  std::string argument = option + "=" + setting.value;
-  if (const auto error = faultOf(argument); error && error->starts_with("unknown argument: ")) return fault(unknown);
-  return Result(std::in_place_index<0>, std::move(argument));
-}
-
-// The long option names that the (valid) arguments use.
-std::set<std::string, std::less<>> optionNames(const std::vector<std::string_view>& args) {
-  std::set<std::string, std::less<>> names;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view argument = args[i];
-    if (!argument.starts_with("--")) continue;
-    const auto equals = argument.find('=');
-    names.emplace(argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2));
-    if (equals == std::string_view::npos && !isFlag(argument)) ++i;  // its value follows
-  }
-  return names;
-}
-
-using Lines = std::vector<std::pair<std::string, int>>;  // argument, line
-
-// The file's arguments, then the command line's, parsed together. A fault is tagged with the line
-// whose argument alone gives it; otherwise it lies between settings (of the file, or of the file
-// and the command line).
-std::variant<CommandLine, std::string> parseTogether(const Lines& fromFile, const std::vector<std::string_view>& args,
-                                                     const std::string& path) {
-  std::vector<std::string_view> all;
-  for (const auto& [argument, line] : fromFile) all.push_back(argument);
-  all.insert(all.end(), args.begin(), args.end());
-  auto parsed = parseCommandLine(all);
-  if (const auto* error = std::get_if<std::string>(&parsed)) {
-    for (const auto& [argument, line] : fromFile)
-      if (faultOf(argument) == *error) return path + ":" + std::to_string(line) + ": " + *error;
-    return path + ": " + *error;
-  }
-  return parsed;
+  const Option* option = findSetting(name);
+  if (!option) return "unknown setting \"" + std::string(name) + "\"";
+  if (option->kind == Kind::Flag && value != "true" && value != "false")
+    return std::string(name) + " takes true or false, not \"" + std::string(value) + "\"";
+  if (!onCommandLine.contains(option->name)) return useOption(*option, value, line);
+  CommandLine overridden;  // the value is checked, then dropped
+  return useOption(*option, value, overridden);
 }
 
 }  // namespace
 
-std::variant<CommandLine, std::string> applySettings(const std::vector<std::string_view>& args,
-                                                     const SettingsText& settings) {
-  auto given = parseCommandLine(args);
-  if (std::holds_alternative<std::string>(given)) return given;
-  auto read = readSettings(settings);
-  if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
-
-  Lines all, kept;  // every line's argument; those of options that the command line does not give
-  const auto overridden = optionNames(args);
-  for (const Setting& setting : std::get<std::vector<Setting>>(read)) {
-    auto argument = toArgument(setting);
-    if (auto* error = std::get_if<1>(&argument))
-      return settings.path + ":" + std::to_string(setting.line) + ": " + *error;
-    if (std::get<0>(argument).empty()) continue;
-    all.emplace_back(std::get<0>(argument), setting.line);
-    if (!overridden.contains(setting.name)) kept.emplace_back(std::move(std::get<0>(argument)), setting.line);
+std::optional<std::string> applySettingsText(const SettingsText& settings, CommandLine& line) {
+  const auto onCommandLine = line.given;
+  std::string_view rest = settings.text;
+  for (int number = 1; !rest.empty(); ++number) {
+    const auto end = rest.find('\n');
+    const std::string_view setting = text::trimAsciiSpace(withoutComment(rest.substr(0, end)));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (setting.empty()) continue;
+    if (auto error = applySetting(setting, line, onCommandLine))
+      return settings.path + ":" + std::to_string(number) + ": " + *error;
   }
-  // Every line must be valid, even one that the command line overrides. The file's arguments come
-  // first, so that the command line's single values win.
-  if (auto checked = parseTogether(all, args, settings.path); std::holds_alternative<std::string>(checked))
-    return checked;
-  return parseTogether(kept, args, settings.path);
+  return std::nullopt;
 }
 
-std::variant<ConfigOption, std::string> splitConfigOption(const std::vector<std::string_view>& args) {
-  ConfigOption result;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::optional<std::string_view> path;
-    if (args[i] == "--config") {
-      if (i + 1 < args.size()) path = args[++i];
-    } else if (args[i].starts_with("--config=")) {
-      path = args[i].substr(std::string_view("--config=").size());
-    } else {
-      result.rest.push_back(args[i]);
-      continue;
-    }
-    if (!path || path->empty()) return std::string("--config needs a path");
-    result.path = std::string(*path);
-  }
-  return result;
+std::variant<CommandLine, std::string> applySettings(const std::vector<std::string_view>& args,
+                                                     const SettingsText& settings) {
+  auto parsed = parseCommandLine(args);
+  if (auto* line = std::get_if<CommandLine>(&parsed))
+    if (auto error = applySettingsText(settings, *line)) return std::move(*error);
+  return parsed;
 }
 
 std::optional<std::string> defaultSettingsPath(const char* xdgConfigHome, const char* home) {
@@ -182,26 +81,28 @@ std::variant<std::string, int> readFile(const std::string& path) {
   return text;
 }
 
+// The settings file to read: the one that --config names, else the user's default one.
+std::optional<std::string> settingsPath(const CommandLine& line) {
+  return line.config ? line.config : defaultSettingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
 }  // namespace
 
 std::variant<CommandLine, std::string> readCommandLine(const std::vector<std::string_view>& args) {
-  auto split = splitConfigOption(args);
-  if (auto* error = std::get_if<std::string>(&split)) return std::move(*error);
-  auto& [rest, explicitPath] = std::get<ConfigOption>(split);
-
+  auto parsed = parseCommandLine(args);
+  auto* line = std::get_if<CommandLine>(&parsed);
   // --help and --version work whatever the file holds.
-  auto given = parseCommandLine(rest);
-  if (const auto* line = std::get_if<CommandLine>(&given); !line || line->help || line->version) return given;
+  if (!line || line->help || line->version) return parsed;
 
-  const auto path =
-      explicitPath ? explicitPath : defaultSettingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-  if (!path) return given;
+  const auto path = settingsPath(*line);
+  if (!path) return parsed;
   auto text = readFile(*path);
   if (const int* error = std::get_if<int>(&text)) {
-    if (!explicitPath && *error == ENOENT) return given;  // the default file is optional
+    if (!line->config && *error == ENOENT) return parsed;  // the default file is optional
     return "cannot read settings file " + *path + ": " + std::strerror(*error);
   }
-  return applySettings(rest, {*path, std::move(std::get<std::string>(text))});
+  if (auto error = applySettingsText({*path, std::move(std::get<std::string>(text))}, *line)) return std::move(*error);
+  return parsed;
 }
 
 }  // namespace tavrin::app

@@ -5,8 +5,8 @@
 //   auto parsed = app::readCommandLine(args);   // --config, $XDG_CONFIG_HOME or ~/.config
 //   if (auto* error = std::get_if<std::string>(&parsed)) ...   // "FILE:LINE: ..." for the file's faults
 //
-// Each line becomes the option '--name=value' (a flag takes 'true' or 'false') and goes through
-// parseCommandLine, so every option, present or future, is a setting without a change here.
+// The option table says which names are settings and how their values are taken, so every
+// option that the table marks as a setting is one without a change here.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,18 +22,15 @@ struct SettingsText {
   std::string text;
 };
 
-// The command line and the settings text together, without touching the file system. `args`
-// must not hold --config (see splitConfigOption). A single-valued option on the command line
-// wins over the file; a repeatable one given on the command line replaces all of the file's values.
+// Takes the settings text into a command line already read, line by line; the first faulty
+// line's error as "PATH:LINE: what". An option that the command line gave is not changed: a single
+// value given there wins, and a repeatable option given there replaces all of the file's values.
+// The file's line is still checked.
+std::optional<std::string> applySettingsText(const SettingsText& settings, CommandLine& line);
+
+// The command line and the settings text together, without touching the file system.
 std::variant<CommandLine, std::string> applySettings(const std::vector<std::string_view>& args,
                                                      const SettingsText& settings);
-
-struct ConfigOption {
-  std::vector<std::string_view> rest;  // the arguments without --config
-  std::optional<std::string> path;     // the last --config given
-};
-// Takes --config PATH and --config=PATH out of the arguments; the error text when PATH is missing.
-std::variant<ConfigOption, std::string> splitConfigOption(const std::vector<std::string_view>& args);
 
 // Where the settings file is looked for when no --config is given: $XDG_CONFIG_HOME (when set
 // to an absolute path) or $HOME/.config, then tavrin-agent/agent.conf. Nullopt without either.
@@ -42,8 +39,5 @@ std::optional<std::string> defaultSettingsPath(const char* xdgConfigHome, const 
 // The program's whole configuration: the arguments after the program name, the settings file
 // named by --config (which must be readable) or the default one (which may be absent).
 std::variant<CommandLine, std::string> readCommandLine(const std::vector<std::string_view>& args);
-
-// The --config option and the settings file, for --help after kUsage.
-extern const char* const kSettingsUsage;
 
 }  // namespace tavrin::app

@@ -10,16 +10,12 @@
 
 #include "net/client.hpp"
 #include "utils/result.hpp"
+#include "utils/zlib.hpp"
 
 namespace tavrin::net {
 
 class Gunzip {
  public:
-  Gunzip();
-  ~Gunzip();
-  Gunzip(const Gunzip&) = delete;
-  Gunzip& operator=(const Gunzip&) = delete;
-
   // Decodes the next compressed bytes; the output may be empty while a block is incomplete.
   // Concatenated members are decoded one after another.
   utils::Result<std::string> feed(std::string_view compressed);
@@ -27,8 +23,7 @@ class Gunzip {
   utils::Result<std::string> finish();
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  utils::zlib::Inflater inflater_{utils::zlib::Format::Gzip};
 };
 
 // For the answer to a request that asked for gzip: when the answer is gzip-encoded, takes

@@ -1,6 +1,6 @@
-// The process's environment, read only: it must not change once threads run, as another thread
-// may read it at the same time.
+// The process's environment: read at any time, written only before other threads could read it.
 #pragma once
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,5 +12,12 @@ std::optional<std::string> environmentValue(const std::string& name);
 
 // The whole environment as NAME=VALUE entries, in its order.
 std::vector<std::string> environmentEntries();
+
+// Sets NAME=VALUE in this process's environment while the process runs one thread alone: a thread
+// may read the environment at any time (a library looking up a setting), and a write under it is
+// undefined. False, with nothing changed, when other threads run or the variable cannot be set
+// (where the system cannot count its threads, it is set).
+// With `keep`, a value already given stays.
+bool setEnvironmentBeforeThreads(const std::string& name, const std::string& value, bool keep = false);
 
 }  // namespace tavrin::platform

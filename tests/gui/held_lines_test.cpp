@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "held_lines.hpp"
+#include "console/held_lines.hpp"
 #include "net/gunzip.hpp"
 
 namespace {

@@ -271,6 +271,14 @@ TEST_F(GuiWindow, WithoutATrayHostCloseMinimisesAndASecondStartShowsIt) {
   EXPECT_EQ(gui->consolePid(), console);
 }
 
+// Each process writes what the toolkit reads from the environment before any thread of its own
+// starts (a write while another thread reads it is undefined), and says so on standard error when
+// it could not. The console window's process writes to the same standard error.
+TEST_F(GuiWindow, BothProcessesSetTheirEnvironmentBeforeTheirThreadsStart) {
+  const std::string text = gui->stderrText();
+  EXPECT_EQ(text.find("could not be set before other threads started"), std::string::npos) << text;
+}
+
 TEST_F(GuiWindow, QuitExitsWithZero) {
   delete host;
   host = new TrayHost();

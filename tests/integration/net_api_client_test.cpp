@@ -17,6 +17,7 @@
 
 #include "net_harness.hpp"
 #include "support/certificates.hpp"
+#include "support/environment.hpp"
 #include "support/process.hpp"
 #include "support/proxy_server.hpp"
 #include "support/test_server.hpp"
@@ -30,26 +31,16 @@ using testing::Reply;
 using testing::Step;
 using testing::TestServer;
 
-// Sets proxy variables for one test and clears them after.
-class ProxyEnv {
- public:
-  explicit ProxyEnv(std::vector<std::pair<const char*, std::string>> vars) : vars_(std::move(vars)) {
-    clear();
-    for (const auto& [name, value] : vars_) setenv(name, value.c_str(), 1);
-  }
-  ~ProxyEnv() { clear(); }
-
- private:
-  static void clear() {
-    for (const char* name :
-         {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "SSL_CERT_FILE"})
-      unsetenv(name);
-  }
-  std::vector<std::pair<const char*, std::string>> vars_;
-};
+// For one test: the given NAME=VALUE entries, every other proxy variable and SSL_CERT_FILE unset.
+testing::ScopedEnvironment proxyEnvironment(const std::vector<std::string>& given = {}) {
+  std::vector<std::string> entries = testing::proxyVariableNames();
+  entries.push_back("SSL_CERT_FILE");
+  entries.insert(entries.end(), given.begin(), given.end());
+  return testing::ScopedEnvironment(entries);
+}
 
 TEST(ApiClient, ReusesConnectionsAcrossRequests) {
-  ProxyEnv env({});
+  const auto env = proxyEnvironment();
   TestServer server;
   Harness h;
   net::ApiClient api(h.engine());
@@ -72,7 +63,7 @@ TEST(ApiClient, ReusesConnectionsAcrossRequests) {
 TEST(ApiClient, UsesTheProxyFromTheEnvironmentTargetsNever) {
   testing::ProxyServer proxy;
   TestServer server;
-  ProxyEnv env({{"http_proxy", proxy.url()}});
+  const auto env = proxyEnvironment({"http_proxy=" + proxy.url()});
   Harness h;
   net::ApiClient api(h.engine());
   net::TargetClient target(h.engine(), {.limit = 5s});
@@ -92,7 +83,8 @@ TEST(ApiClient, UsesTheProxyFromTheEnvironmentTargetsNever) {
 TEST(ApiClient, TunnelsHttpsThroughTheProxyAndVerifies) {
   testing::ProxyServer proxy;
   TestServer server(TestServer::Handler{}, {.tls = testing::Tls::Leaf});
-  ProxyEnv env({{"HTTPS_PROXY", proxy.url()}, {"SSL_CERT_FILE", testing::TestCertificates::get().caFile}});
+  const auto env =
+      proxyEnvironment({"HTTPS_PROXY=" + proxy.url(), "SSL_CERT_FILE=" + testing::TestCertificates::get().caFile});
   Harness h;
   net::ApiClient api(h.engine());
   auto out = h.run(fetch(api, request("GET", server.url() + "/secure")));
@@ -105,7 +97,7 @@ TEST(ApiClient, TunnelsHttpsThroughTheProxyAndVerifies) {
 TEST(ApiClient, NoProxyNamesGoDirect) {
   testing::ProxyServer proxy;
   TestServer server;
-  ProxyEnv env({{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}});
+  const auto env = proxyEnvironment({"HTTP_PROXY=" + proxy.url(), "NO_PROXY=127.0.0.1"});
   Harness h;
   net::ApiClient api(h.engine());
   auto out = h.run(fetch(api, request("GET", server.url() + "/direct")));
@@ -114,7 +106,7 @@ TEST(ApiClient, NoProxyNamesGoDirect) {
 }
 
 TEST(ApiClient, FollowsRedirectsAndDecodesGzip) {
-  ProxyEnv env({});
+  const auto env = proxyEnvironment();
   TestServer server([](const RecordedRequest& r) {
     if (r.target == "/old") return Reply::redirect(308, "/new");
     return Reply::gzipped("{\"req_id\":\"1\"}\n");
@@ -134,7 +126,7 @@ TEST(ApiClient, FollowsRedirectsAndDecodesGzip) {
 }
 
 TEST(ApiClient, StreamsTheBodyAsItArrives) {
-  ProxyEnv env({});
+  const auto env = proxyEnvironment();
   TestServer server([](const RecordedRequest&) {
     auto reply = Reply::text(200, "{\"a\":1}\n{\"b\":2}\n");
     reply.framing = testing::Framing::Chunked;
@@ -165,7 +157,7 @@ TEST(ApiClient, StreamsTheBodyAsItArrives) {
 // without answering. curl would send it again on a fresh connection; a result post must fail
 // instead (the API server would record the result twice), while a GET may go again.
 TEST(ApiClient, ARequestThatChangesStateIsNeverSentTwice) {
-  ProxyEnv env({});
+  const auto env = proxyEnvironment();
   struct Case {
     const char* name;
     std::string method;
@@ -214,7 +206,7 @@ TEST(ApiClient, ARequestThatChangesStateIsNeverSentTwice) {
 // stays open), the idle connections close once the idle limit has passed and the process's
 // descriptor count returns to where it was.
 TEST(ApiClient, IdleConnectionsCloseOnTimeWhenNothingElseHappens) {
-  ProxyEnv env({});
+  const auto env = proxyEnvironment();
   for (const bool quietStream : {false, true}) {
     SCOPED_TRACE(quietStream ? "while a quiet stream stays open" : "with nothing else open");
     TestServer server([](const RecordedRequest& r) {
@@ -304,7 +296,7 @@ class FullListener {
 // through our close callback. Cancelling such attempts must leave no descriptor of ours behind,
 // and the loop must go on serving other exchanges.
 TEST(ApiClient, CancelledPendingConnectsLeaveNothingBehind) {
-  ProxyEnv env({});
+  const auto env = proxyEnvironment();
   FullListener listener;
   TestServer server;
   Harness h;
@@ -353,7 +345,7 @@ int intOption(int fd, int level, int name) {
 // Child processes must not inherit the connections, and a dead peer of a long, quiet job
 // stream is noticed through keep-alive probes.
 TEST(ApiClient, ConnectionsAreCloseOnExecAndProbeTheirPeer) {
-  ProxyEnv env({});
+  const auto env = proxyEnvironment();
   TestServer server([](const RecordedRequest&) {
     auto reply = Reply::text(200, "{}\n");
     reply.fault = testing::Fault::StallAfterHead;

@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "net_harness.hpp"
+#include "support/environment.hpp"
 #include "support/process.hpp"
 #include "support/test_server.hpp"
 
@@ -247,7 +248,7 @@ bool echoOnce(std::uint16_t port) {
 // API-server exchanges cancelled at every stage open, pool and close curl's sockets at a high
 // rate while the loop also serves sockets of its own.
 TEST(EngineStress, OtherSocketsOnTheLoopKeepWorking) {
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) unsetenv(name);
+  const testing::ScopedEnvironment noProxy({"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"});
   auto server = TestServer::fixed(Reply::text(200, "ok"), {.threads = 2, .record = false});
   Harness h;
   LoopEcho echo(h.ioc());
@@ -315,7 +316,7 @@ class SoftDescriptorLimit {
 // is counted in the budget, so that the callers, curl's duplicates and pool, and the server's own
 // connections stay within the limit, and every call is answered.
 TEST(EngineAdmission, BothClientsFillOneCounterUnderALowLimit) {
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) unsetenv(name);
+  const testing::ScopedEnvironment noProxy({"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"});
   const SoftDescriptorLimit limit(512);
   TestServer server([](const RecordedRequest&) { return withFault(Fault::StallAfterHead); });
   Harness h;

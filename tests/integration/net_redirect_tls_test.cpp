@@ -5,6 +5,7 @@
 
 #include "net_harness.hpp"
 #include "support/certificates.hpp"
+#include "support/environment.hpp"
 #include "support/test_server.hpp"
 
 namespace tavrin::nettest {
@@ -195,10 +196,7 @@ TEST(TargetTls, CertificatePolicy) {
       {testing::Tls::SelfSigned, true, false, true}, {testing::Tls::OtherName, true, false, true},
   };
   for (const auto& c : cases) {
-    if (c.trustCa)
-      setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
-    else
-      unsetenv("SSL_CERT_FILE");
+    const testing::ScopedEnvironment store({c.trustCa ? "SSL_CERT_FILE=" + certs.caFile : "SSL_CERT_FILE"});
     TestServer server(TestServer::Handler{}, {.tls = c.tls});
     Harness h;  // the engine reads SSL_CERT_FILE when it is made
     net::TargetClient client(h.engine(), {.limit = 5s, .checkCertificates = !c.allowUntrusted});
@@ -212,23 +210,21 @@ TEST(TargetTls, CertificatePolicy) {
       EXPECT_TRUE(out.error.starts_with("Get \"" + server.url() + "/t\": ")) << label << out.error;
     }
   }
-  unsetenv("SSL_CERT_FILE");
 }
 
 TEST(ApiClientTls, AlwaysVerifiesAndHonoursSslCertFile) {
   const auto& certs = testing::TestCertificates::get();
   TestServer server(TestServer::Handler{}, {.tls = testing::Tls::Leaf});
   {
-    unsetenv("SSL_CERT_FILE");
+    const testing::ScopedEnvironment noStore({"SSL_CERT_FILE"});
     Harness h;
     net::ApiClient api(h.engine());
     EXPECT_NE(h.run(fetch(api, request("GET", server.url()))).error, "");
   }
-  setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
+  const testing::ScopedEnvironment store({"SSL_CERT_FILE=" + certs.caFile});
   Harness h;
   net::ApiClient api(h.engine());
   auto out = h.run(fetch(api, request("GET", server.url())));
-  unsetenv("SSL_CERT_FILE");
   EXPECT_EQ(out.error, "");
   EXPECT_EQ(out.body, "ok");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "net_harness.hpp"
+#include "support/environment.hpp"
 #include "support/gzip.hpp"
 #include "support/test_server.hpp"
 #include "tavrin/version.hpp"
@@ -126,8 +127,7 @@ TEST(TargetWire, BasicAuthorizationFromUrlUnlessGiven) {
 }
 
 TEST(TargetWire, EachCallUsesAFreshConnectionAndNoProxy) {
-  setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
-  setenv("http_proxy", "http://127.0.0.1:1", 1);
+  const testing::ScopedEnvironment proxy({"HTTP_PROXY=http://127.0.0.1:1", "http_proxy=http://127.0.0.1:1"});
   TestServer server;
   Harness h;
   for (int i = 0; i < 3; ++i) {
@@ -135,8 +135,6 @@ TEST(TargetWire, EachCallUsesAFreshConnectionAndNoProxy) {
     auto out = h.run(fetch(client, request("GET", server.url() + "/x")));
     EXPECT_EQ(out.error, "");
   }
-  unsetenv("HTTP_PROXY");
-  unsetenv("http_proxy");
   EXPECT_EQ(server.requestCount(), 3u);
   EXPECT_EQ(server.connectionCount(), 3u);
 }

@@ -8,6 +8,7 @@
 #include "net/trust.hpp"
 #include "net_harness.hpp"
 #include "support/certificates.hpp"
+#include "support/environment.hpp"
 #include "support/test_server.hpp"
 
 namespace tavrin::nettest {
@@ -32,17 +33,8 @@ std::string fileWith(const std::string& name, const std::string& text) {
   return path;
 }
 
-// SSL_CERT_FILE names path (unset when empty) while it lives; engines read it when made.
-class SystemStore {
- public:
-  explicit SystemStore(const std::string& path) {
-    if (path.empty())
-      unsetenv("SSL_CERT_FILE");
-    else
-      setenv("SSL_CERT_FILE", path.c_str(), 1);
-  }
-  ~SystemStore() { unsetenv("SSL_CERT_FILE"); }
-};
+// The environment entry by which SSL_CERT_FILE names path (unset when empty); engines read it when made.
+std::string systemStore(const std::string& path) { return path.empty() ? "SSL_CERT_FILE" : "SSL_CERT_FILE=" + path; }
 
 // The port of a server as text, and resolve overrides that send these names to it.
 std::vector<std::string> namesFor(const TestServer& server, std::initializer_list<const char*> names) {
@@ -84,7 +76,7 @@ TEST(Trust, ExtraRootsJoinTheSystemStoreForTargetsAndApiServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE((c.api ? "api " : "target ") + c.systemStore + " " + std::to_string(c.caFiles.size()) + " " +
                  std::to_string(static_cast<int>(c.served)));
-    SystemStore store(c.systemStore);
+    const testing::ScopedEnvironment store({systemStore(c.systemStore)});
     TestServer server(TestServer::Handler{}, {.tls = c.served});
     Harness h;
     h.engine().setTrust(loaded({.caFiles = c.caFiles}));

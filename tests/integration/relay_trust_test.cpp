@@ -9,6 +9,7 @@
 
 #include "relay_fixture.hpp"
 #include "support/certificates.hpp"
+#include "support/environment.hpp"
 #include "support/fake_api_server.hpp"
 
 namespace {
@@ -16,12 +17,13 @@ namespace {
 using namespace relay_test;
 using tavrin::testing::ClientCerts;
 using tavrin::testing::FakeApiServer;
+using tavrin::testing::ScopedEnvironment;
 using tavrin::testing::StreamScript;
 using tavrin::testing::TestCertificates;
 using tavrin::testing::Tls;
 
 TEST(RelayTrust, JobFromApiServerTrustedByExtraRootReachesTargetWantingAClientCertificate) {
-  unsetenv("SSL_CERT_FILE");  // the test CA is trusted only through the extra root
+  const ScopedEnvironment noSystemStore({"SSL_CERT_FILE"});  // the test CA is trusted only through the extra root
   const auto& certs = TestCertificates::get();
   FakeApiServer api({.tls = true});
   TestServer target([](const RecordedRequest&) { return Reply::text(200, "hello"); },

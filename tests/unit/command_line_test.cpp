@@ -71,6 +71,10 @@ TEST(SettingsFile, ReadWithTheCommandLine) {
        {"--allow-untrusted-targets"},
        "allow-untrusted-targets = false\n",
        withDefaults("untrusted=0", "untrusted=1")},
+      {"flag: the file's last line counts",
+       {},
+       "allow-untrusted-targets = true\nallow-untrusted-targets = false\n",
+       kDefaults},
       {"flag neither true nor false",
        {},
        "allow-untrusted-targets = yes\n",
@@ -87,6 +91,14 @@ TEST(SettingsFile, ReadWithTheCommandLine) {
       {"empty value", {}, "api-server =\n", "error: /etc/agent.conf:1: --api-server needs an http or https URL"},
       {"no '='", {}, "port 43901\n", "error: /etc/agent.conf:1: expected \"name = value\""},
       {"no name", {}, " = 1\n", "error: /etc/agent.conf:1: expected \"name = value\""},
+      {"the first faulty line is named, whatever the later ones hold",
+       {},
+       "port = x\ncolour = red\nport 1\n",
+       "error: /etc/agent.conf:1: invalid port: x"},
+      {"an unknown name before a line without '='",
+       {},
+       "colour = red\nport 1\n",
+       "error: /etc/agent.conf:1: unknown setting \"colour\""},
       {"a bad file line given on the command line as well is still a fault",
        {"--port", "5"},
        "port = x\n",
@@ -96,6 +108,31 @@ TEST(SettingsFile, ReadWithTheCommandLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(outcome(applySettings(c.args, {"/etc/agent.conf", c.text})), c.expected);
+  }
+}
+
+// A flag stands alone on the command line; -h is --help.
+TEST(CommandLine, Flags) {
+  struct FlagCase {
+    std::vector<std::string_view> args;
+    std::string expected;
+  };
+  const FlagCase cases[] = {
+      {{"-h"}, "help"},
+      {{"--version"}, "version"},
+      {{"--allow-untrusted-targets", "--port", "1"}, "untrusted"},
+      {{"--help=x"}, "error: unknown argument: --help=x"},
+      {{"--allow-untrusted-targets=true"}, "error: unknown argument: --allow-untrusted-targets=true"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseCommandLine(c.args);
+    const auto* line = std::get_if<CommandLine>(&parsed);
+    const std::string got = !line                                 ? "error: " + std::get<std::string>(parsed)
+                            : line->help                          ? "help"
+                            : line->version                       ? "version"
+                            : line->options.AllowUntrustedTargets ? "untrusted"
+                                                                  : "none";
+    EXPECT_EQ(got, c.expected) << c.args.front();
   }
 }
 
@@ -141,20 +178,60 @@ TEST(SettingsFile, ProxyOptions) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(proxies(applySettings(c.args, {"/etc/agent.conf", c.text})), c.expected);
   }
-  const std::string usage = kUsage;
+  const std::string help = usage("tavrin-agent");
   for (const char* option : {"--api-proxy VALUE", "--target-proxy VALUE", "--target-no-proxy LIST"})
-    EXPECT_NE(usage.find(option), std::string::npos) << option;
+    EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
-TEST(SettingsFile, ConfigOptionIsTakenOut) {
-  const auto split = splitConfigOption({"--port", "1", "--config", "/a", "--config=/b", "--allow-host", "h"});
-  ASSERT_TRUE(std::holds_alternative<ConfigOption>(split));
-  const auto& option = std::get<ConfigOption>(split);
-  EXPECT_EQ(option.rest, (std::vector<std::string_view>{"--port", "1", "--allow-host", "h"}));
-  EXPECT_EQ(option.path, "/b");
-  EXPECT_EQ(std::get<ConfigOption>(splitConfigOption({})).path, std::nullopt);
+// Every field that an option can set, in one line, or the error text.
+std::string everything(const std::variant<CommandLine, std::string>& parsed) {
+  if (const auto* error = std::get_if<std::string>(&parsed)) return "error: " + *error;
+  const agent::Options& o = std::get<CommandLine>(parsed).options;
+  return outcome(parsed) + " max=" + std::to_string(o.MaxResponseBody) + " ca=" + joined(o.Trust.caFiles) +
+         " insecure=" + joined(o.Trust.insecureHosts) + " cert=" + o.Trust.clientCert + " key=" + o.Trust.clientKey +
+         " passphrase=" + o.Trust.clientKeyPassphraseFile + " cert-hosts=" + joined(o.Trust.clientCertHosts) + " " +
+         proxies(parsed);
+}
+
+// Two good values of each kind.
+std::pair<std::string, std::string> twoValues(Kind kind) {
+  switch (kind) {
+    case Kind::Number: return {"1", "2"};
+    case Kind::Address: return {"::1", "127.0.0.1"};
+    case Kind::Url: return {"http://a.example", "https://b.example"};
+    case Kind::Size: return {"1K", "2K"};
+    case Kind::Proxy: return {"direct", "http://proxy.example:3128"};
+    default: return {"a", "b"};
+  }
+}
+
+// What the table says of each setting holds on both sources: given twice, a repeatable option
+// keeps both values and any other the second; the file's lines read as the same arguments do.
+TEST(OptionTable, EachSettingReadsAlikeFromBothSources) {
+  for (const Option& option : settingOptions()) {
+    if (option.kind == Kind::Flag) continue;
+    SCOPED_TRACE(option.name);
+    const auto [first, second] = twoValues(option.kind);
+    const std::string name = "--" + std::string(option.name);
+    const std::string both = everything(parseCommandLine({name, first, name, second}));
+    EXPECT_FALSE(both.starts_with("error")) << both;
+    EXPECT_EQ(both == everything(parseCommandLine({name, second})), !option.repeatable);
+    const std::string text =
+        std::string(option.name) + " = " + first + "\n" + std::string(option.name) + " = " + second;
+    EXPECT_EQ(everything(applySettings({}, {"/etc/agent.conf", text})), both);
+  }
+}
+
+TEST(SettingsFile, ConfigOptionNamesTheFile) {
+  const auto parsed = parseCommandLine({"--port", "1", "--config", "/a", "--config=/b", "--allow-host", "h"});
+  ASSERT_TRUE(std::holds_alternative<CommandLine>(parsed));
+  const auto& line = std::get<CommandLine>(parsed);
+  EXPECT_EQ(line.config, "/b");
+  EXPECT_EQ(line.options.Port, 1);
+  EXPECT_EQ(line.options.AllowedHosts, std::vector<std::string>{"h"});
+  EXPECT_EQ(std::get<CommandLine>(parseCommandLine({})).config, std::nullopt);
   for (const auto& args : {std::vector<std::string_view>{"--config"}, std::vector<std::string_view>{"--config="}})
-    EXPECT_EQ(std::get<std::string>(splitConfigOption(args)), "--config needs a path");
+    EXPECT_EQ(std::get<std::string>(parseCommandLine(args)), "--config needs a path");
 }
 
 TEST(SettingsFile, DefaultPath) {

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "support/environment.hpp"
 
 namespace tavrin::utils {
 namespace {
@@ -63,20 +66,14 @@ std::string withoutTime(const std::string& line) {
   return line.substr(length);
 }
 
+// TZ for as long as it lives; the C library reads it again at each change.
 struct TimeZone {
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  explicit TimeZone(const char* tz) : tz_(std::in_place, std::vector<std::string>{std::string("TZ=") + tz}) { tzset(); }
   ~TimeZone() {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
+    tz_.reset();
     tzset();
   }
-  std::optional<std::string> saved_;
+  std::optional<tavrin::testing::ScopedEnvironment> tz_;
 };
 
 TEST(LoggerLine, Shapes) {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "support/environment.hpp"
 #include "support/process.hpp"
 #include "support/raw_client.hpp"
 #include "support/test_server.hpp"
@@ -25,10 +26,9 @@ TEST(ChildProcessTest, CapturesOutputAndExitCode) {
 }
 
 TEST(ChildProcessTest, GivenEnvironmentReplacesTheInheritedEntry) {
-  ::setenv("TAVRIN_PROCESS_TEST", "inherited", 1);
+  const ScopedEnvironment inherited({"TAVRIN_PROCESS_TEST=inherited"});
   ChildProcess child({"/bin/sh", "-c", "env | grep -c '^TAVRIN_PROCESS_TEST='; echo \"$TAVRIN_PROCESS_TEST\""},
                      {"TAVRIN_PROCESS_TEST=given"});
-  ::unsetenv("TAVRIN_PROCESS_TEST");
   ASSERT_TRUE(child.waitForOutput("given\n", 10s)) << child.stdoutText();  // the output may trail the exit
   EXPECT_EQ(child.stdoutText(), "1\ngiven\n");
 }

@@ -121,4 +121,10 @@ class Application {
   std::unique_ptr<Impl> impl_;
 };
 
+// Call first in main, before anything starts a thread: settles what the toolkit and the web engine
+// read from the environment (the page drawn without the GPU, its script interpreted), which may not
+// be written once threads run; the web engine's processes inherit it. The error when threads
+// already run: the program may go on, at the cost of memory.
+std::optional<std::string> prepareWindowProcess();
+
 }  // namespace tavrin::shell

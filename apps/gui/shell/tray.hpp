@@ -30,9 +30,8 @@ class TrayApplication {
   // Whether a tray host that shows status-notifier icons is present on the session now.
   bool trayHostAvailable() const;
 
-  // Opens the display without OpenGL (the tray draws nothing that needs it, and GL would map the
-  // whole driver stack), shows the icon and blocks for the life of the application. Returns an
-  // error only when the shell cannot run.
+  // Opens the display (without OpenGL, after prepareTrayProcess), shows the icon and blocks for
+  // the life of the application. Returns an error only when the shell cannot run.
   std::optional<std::string> run();
   // Removes the icon and ends the event loop; waits. Does nothing before run.
   void quit();
@@ -44,6 +43,13 @@ class TrayApplication {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Call first in main, before anything starts a thread: tells the toolkit to open the display
+// without OpenGL (the tray draws nothing that needs it, and GL would map the whole driver stack),
+// through the environment, which it reads then and which may not be written once threads run. The
+// processes this one starts inherit the setting. The error when threads already run: the program
+// may go on, at the cost of the memory that GL takes.
+std::optional<std::string> prepareTrayProcess();
 
 // Makes this process the session's one instance named `id` (a D-Bus name). True when it is (or
 // when there is no session bus to ask); `onAnotherStart` then runs on a task each time a later

@@ -1,5 +1,8 @@
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
+#include "platform/environment.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 namespace tavrin::shell {
@@ -23,7 +26,49 @@ WebKitMemoryPressureSettings* memoryPressureSettings() {
   return settings;
 }
 
+// The machine's first render node, as the kernel numbers them (renderD128 is the first GPU's name,
+// and it is the answer when there is none: nothing then opens it).
+std::string firstRenderNode() {
+  std::string first;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    const std::string path = entry.path().string();
+    if (entry.path().filename().string().starts_with("renderD") && (first.empty() || path < first)) first = path;
+  }
+  return first.empty() ? "/dev/dri/renderD128" : first;
+}
+
 }  // namespace
+
+std::optional<std::string> prepareWindowProcess() {
+  struct Setting {
+    const char* name;
+    std::string value;
+    bool keep = false;  // a value the user gives stays
+  };
+  const Setting settings[] = {
+      // The page is drawn without the GPU (the web view's settings): so GTK needs no GL, and the web
+      // engine hands its frames over in shared memory instead of GPU buffers. Together they take
+      // about 5 MiB off this process's PSS (measured under Xvfb).
+      {"GDK_GL", "disable"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      // The page's script is light (it keeps lines and builds the HTML of the few on screen; parsing
+      // and layout are the engine's own code), so it runs in the script engine's interpreter: no
+      // compiled code, and no compiler's memory. Measured under Xvfb: the console and its processes
+      // about 8 MiB smaller 10 s after start, and at their peak during a burst of lines some 50 MiB
+      // smaller; a batch of lines is placed in much the same time.
+      {"JSC_useJIT", "0"},
+      // The web engine opens a GL display in this process only to learn which render device to pass
+      // to its web process, unless it is named; under Mesa that maps the GL driver and LLVM, about
+      // 24 MiB of this process's PSS. Naming the first render node (the display's own on a machine
+      // with one GPU; the page is drawn without the GPU in any case) leaves GL out of this process.
+      {"WEBKIT_WEB_RENDER_DEVICE_FILE", firstRenderNode(), true},
+  };
+  for (const auto& [name, value, keep] : settings)
+    if (!platform::setEnvironmentBeforeThreads(name, value, keep))
+      return std::string("the window may take more memory: ") + name + " could not be set before other threads started";
+  return std::nullopt;
+}
 
 Application::Application(ApplicationSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
 

@@ -1,9 +1,9 @@
 #include <gio/gio.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <optional>
 
+#include "platform/environment.hpp"
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/gtk/ui_queue.hpp"
 #include "shell/tasks.hpp"
@@ -19,26 +19,6 @@ struct TrayApplication::Impl {
   std::atomic<bool> running{false};
   std::optional<std::string> failure;  // UI thread
 };
-
-namespace {
-
-// GDK opens GLX when it starts unless told not to; on a machine that renders in software that
-// maps Mesa and LLVM, tens of megabytes for a process that draws only a menu. The variable is set
-// for GTK's start only, so that the processes this one starts get the environment it was given.
-bool openDisplayWithoutGl() {
-  const char* given = std::getenv("GDK_GL");
-  const std::optional<std::string> before = given != nullptr ? std::optional<std::string>(given) : std::nullopt;
-  setenv("GDK_GL", "disable", 1);
-  const bool opened = gtk_init_check(nullptr, nullptr) != FALSE;
-  if (before) {
-    setenv("GDK_GL", before->c_str(), 1);
-  } else {
-    unsetenv("GDK_GL");
-  }
-  return opened;
-}
-
-}  // namespace
 
 TrayApplication::TrayApplication(std::string name) : impl_(std::make_unique<Impl>()) {
   impl_->name = name;
@@ -57,7 +37,7 @@ bool TrayApplication::trayHostAvailable() const { return gtk::TrayIcon::hostAvai
 
 std::optional<std::string> TrayApplication::run() {
   Impl& app = *impl_;
-  if (!openDisplayWithoutGl()) return "cannot open the display: is DISPLAY set?";
+  if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display: is DISPLAY set?";
   g_set_application_name(app.name.c_str());
   app.ui.open();
   app.tray.start();
@@ -91,6 +71,15 @@ void TrayApplication::fail(std::string error) {
 }
 
 void TrayApplication::post(std::function<void()> fn) { impl_->ui.post(std::move(fn)); }
+
+// GDK opens GLX when it starts unless told not to; on a machine that renders in software that
+// maps Mesa and LLVM, tens of megabytes for a process that draws only a menu. GDK 3 takes the
+// setting from the environment alone. Of the processes this one starts, the console window's sets
+// the same, and the others draw nothing.
+std::optional<std::string> prepareTrayProcess() {
+  if (platform::setEnvironmentBeforeThreads("GDK_GL", "disable")) return std::nullopt;
+  return "the display opens with OpenGL: GDK_GL could not be set before other threads started";
+}
 
 bool claimSingleInstance(const std::string& id, std::function<void()> onAnotherStart) {
   GApplication* instance = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);

@@ -1,4 +1,4 @@
-#include "log_writer.hpp"
+#include "tray/log_writer.hpp"
 
 namespace tavrin::gui {
 

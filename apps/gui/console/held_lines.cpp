@@ -1,39 +1,8 @@
-#include "held_lines.hpp"
-
-#include <zlib.h>
+#include "console/held_lines.hpp"
 
 #include <utility>
 
 namespace tavrin::gui {
-
-// A gzip member being written.
-struct HeldLines::Deflate {
-  z_stream stream{};
-  // The fastest level: the text of log lines still shrinks to about a tenth. It fails only when
-  // memory runs out, and then nothing is written: the page gets no held lines, and still starts.
-  bool ready = deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  Deflate() = default;
-  ~Deflate() {
-    if (ready) deflateEnd(&stream);
-  }
-  Deflate(const Deflate&) = delete;
-  Deflate& operator=(const Deflate&) = delete;
-
-  // Compresses `bytes` onto `out`; with `finish`, also ends the member.
-  void run(std::string_view bytes, bool finish, std::string& out) {
-    if (!ready) return;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    char buffer[16384];
-    int result = Z_OK;
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(buffer);
-      stream.avail_out = sizeof buffer;
-      result = deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
-      out.append(buffer, sizeof buffer - stream.avail_out);
-    } while (stream.avail_out == 0 || (finish && result != Z_STREAM_END));
-  }
-};
 
 namespace {
 
@@ -52,9 +21,6 @@ bool hasOnlyColourCodes(std::string_view line) {
 
 }  // namespace
 
-HeldLines::HeldLines() : deflate_(std::make_unique<Deflate>()) {}
-HeldLines::~HeldLines() = default;
-
 bool HeldLines::hold(std::string_view line) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
   static constexpr std::size_t kCompressAt = std::size_t{64} << 10;
@@ -69,7 +35,7 @@ bool HeldLines::hold(std::string_view line) {
   pending_.append(line);
   pending_.push_back('\0');
   if (pending_.size() >= kCompressAt) {
-    deflate_->run(pending_, false, compressed_);
+    deflate_.write(pending_, false, compressed_);
     pending_.clear();
   }
   return true;
@@ -78,9 +44,8 @@ bool HeldLines::hold(std::string_view line) {
 HeldLines::Taken HeldLines::take() {
   std::lock_guard lock(mutex_);
   taken_ = true;
-  deflate_->run(pending_, true, compressed_);
+  deflate_.write(pending_, true, compressed_);  // a later call gives an empty member
   pending_ = {};
-  deflate_ = std::make_unique<Deflate>();  // a later call gives an empty member
   return {.compressed = std::exchange(compressed_, {}), .colourCodesOnly = std::exchange(colourCodesOnly_, true)};
 }
 

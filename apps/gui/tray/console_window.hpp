@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "console_process.hpp"
-#include "line_store.hpp"
 #include "shell/tray.hpp"
+#include "tray/console_process.hpp"
+#include "tray/line_store.hpp"
 
 namespace tavrin::gui {
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the GUI tests drive the program with. Built only into builds that also build the tests;
 // in any other build these do nothing.
-#include "console_window.hpp"
+#include "tray/console_window.hpp"
 #include "utils/logger.hpp"
 
 namespace tavrin::gui {

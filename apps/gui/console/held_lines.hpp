@@ -6,20 +6,16 @@
 // They are kept compressed (gzip, compressed as they come): the web engine hands a page's answer
 // over in small pieces at some cost each, so a tenth of the bytes reaches the page in about half
 // the time, decompression included; and the console holds a tenth of the memory meanwhile.
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "utils/zlib.hpp"
 
 namespace tavrin::gui {
 
 class HeldLines {
  public:
-  HeldLines();
-  ~HeldLines();
-  HeldLines(const HeldLines&) = delete;
-  HeldLines& operator=(const HeldLines&) = delete;
-
   struct Taken {
     // One gzip member of the lines' text, each line followed by a NUL byte (one in a line is
     // written as U+FFFD, so that the page can split the text on NUL).
@@ -38,10 +34,10 @@ class HeldLines {
   Taken take();
 
  private:
-  struct Deflate;
-
   std::mutex mutex_;
-  std::unique_ptr<Deflate> deflate_;
+  // The fastest level: the text of log lines still shrinks to about a tenth. It fails only when
+  // memory runs out, and then nothing is written: the page gets no held lines, and still starts.
+  utils::zlib::Deflater deflate_{utils::zlib::Format::Gzip, 1};
   std::string pending_;  // text not yet compressed, compressed in pieces of some size
   std::string compressed_;
   bool colourCodesOnly_ = true;

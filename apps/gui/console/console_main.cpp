@@ -10,17 +10,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "console_link.hpp"
-#include "held_lines.hpp"
-#include "program_end.hpp"
+#include "console/held_lines.hpp"
+#include "link/console_link.hpp"
+#include "link/program_end.hpp"
 #include "relay_models/json.hpp"
 #include "shell/shell.hpp"
 
@@ -33,18 +31,6 @@ namespace {
 using namespace tavrin;
 
 constexpr const char* kAppName = "Tavrin Local Agent";
-
-// The machine's first render node, as the kernel numbers them (renderD128 is the first GPU's name,
-// and it is the answer when there is none: nothing then opens it).
-std::string firstRenderNode() {
-  std::string first;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-    const std::string path = entry.path().string();
-    if (entry.path().filename().string().starts_with("renderD") && (first.empty() || path < first)) first = path;
-  }
-  return first.empty() ? "/dev/dri/renderD128" : first;
-}
 
 // The console's end of the link; writes come from several tasks.
 class TrayLink {
@@ -154,23 +140,7 @@ int main() {
     std::fputs("tavrin-agent-gui-console is started by tavrin-agent-gui\n", stderr);
     return 2;
   }
-  // The page is drawn without the GPU (the web view's settings): so GTK needs no GL, and the web
-  // engine hands its frames over in shared memory instead of GPU buffers. Together they take about
-  // 5 MiB off this process's PSS (measured under Xvfb); the web engine's processes inherit them.
-  setenv("GDK_GL", "disable", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  // The page's script is light (it keeps lines and builds the HTML of the few on screen; parsing
-  // and layout are the engine's own code), so it runs in the script engine's interpreter: no
-  // compiled code, and no compiler's memory. Measured under Xvfb: the console and its processes
-  // about 8 MiB smaller 10 s after start, and at their peak during a burst of lines some 50 MiB
-  // smaller; a batch of lines is placed in much the same time.
-  setenv("JSC_useJIT", "0", 1);
-  // The web engine opens a GL display in this process only to learn which render device to pass to
-  // its web process, unless it is named; under Mesa that maps the GL driver and LLVM, about 24 MiB of
-  // this process's PSS. Naming the first render node (the display's own on a machine with one GPU;
-  // the page is drawn without the GPU in any case) leaves GL out of this process. A device the user
-  // names is kept.
-  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", firstRenderNode().c_str(), 0);
+  if (const std::optional<std::string> unprepared = shell::prepareWindowProcess()) gui::reportDated(*unprepared);
   // Shared by the tasks that write to the tray. (Its shared_ptr also gives this file the standard
   // library's release code that JavaScriptCore is bound to; see CMakeLists.txt.)
   const auto tray = std::make_shared<TrayLink>();

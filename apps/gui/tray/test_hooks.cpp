@@ -13,7 +13,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "test_hooks.hpp"
+#include "tray/test_hooks.hpp"
 
 namespace tavrin::gui {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The log bridge: every write is kept in the line store, which hands it to the console window.
-#include "line_store.hpp"
+#include "tray/line_store.hpp"
 #include "utils/logger.hpp"
 
 namespace tavrin::gui {

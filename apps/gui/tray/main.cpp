@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "agent/run.hpp"
-#include "console_window.hpp"
-#include "gui_options.hpp"
-#include "line_store.hpp"
-#include "log_writer.hpp"
-#include "program_end.hpp"
+#include "link/program_end.hpp"
 #include "shell/page_files.hpp"
 #include "shell/tray.hpp"
-#include "test_hooks.hpp"
+#include "tray/console_window.hpp"
+#include "tray/gui_options.hpp"
+#include "tray/line_store.hpp"
+#include "tray/log_writer.hpp"
+#include "tray/test_hooks.hpp"
 #include "utils/context.hpp"
 #include "utils/logger.hpp"
 
@@ -55,6 +55,7 @@ void runAgent(StartupState& state, std::shared_ptr<utils::Writer> bridge) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<std::string> unprepared = shell::prepareTrayProcess()) gui::reportDated(*unprepared);
   const gui::CommandLine commandLine = gui::parseCommandLine(argc, argv);
   if (commandLine.exit) {
     std::fputs(commandLine.output.c_str(), commandLine.exitStatus == 0 ? stdout : stderr);

@@ -1,4 +1,4 @@
-#include "console_process.hpp"
+#include "tray/console_process.hpp"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -96,11 +96,10 @@ void ConsoleProcess::send(link::Frame type, std::string_view payload) {
 // The feed: every stored line from the first, then the other frames once the lines stored before
 // them have gone; blocking writes, on a thread of its own, so that no logger waits for a window.
 void ConsoleProcess::feed() {
-  std::size_t sent = 0;
+  LineStore::Cursor sent;
   bool linked = true;
   while (!stopping_) {
     std::string bytes = lines_.read(sent, kFeedChunk, [this] { return outPending_ || stopping_; });
-    sent += bytes.size();
     if (bytes.empty() && outPending_) {
       std::lock_guard lock(outMutex_);
       bytes.swap(out_);

@@ -1,4 +1,4 @@
-#include "console_link.hpp"
+#include "link/console_link.hpp"
 
 #include <sys/socket.h>
 
@@ -19,13 +19,17 @@ void appendFrame(std::string& out, Frame type, std::string_view payload) {
   out.append(payload);
 }
 
+std::size_t payloadSize(std::string_view header) {
+  std::uint32_t size = 0;
+  for (std::size_t i = 0; i < 4; ++i) size |= std::uint32_t{static_cast<unsigned char>(header[1 + i])} << (8 * i);
+  return size;
+}
+
 void FrameReader::feed(std::string_view bytes, const Handler& handle) {
   pending_.append(bytes);
   std::size_t at = 0;
   while (pending_.size() - at >= kHeaderSize) {
-    std::uint32_t size = 0;
-    for (int i = 0; i < 4; ++i)
-      size |= static_cast<std::uint32_t>(static_cast<unsigned char>(pending_[at + 1 + i])) << (8 * i);
+    const std::size_t size = payloadSize(std::string_view(pending_).substr(at, kHeaderSize));
     if (pending_.size() - at - kHeaderSize < size) break;
     handle(static_cast<Frame>(pending_[at]), std::string_view(pending_).substr(at + kHeaderSize, size));
     at += kHeaderSize + size;

@@ -1,4 +1,4 @@
-#include "console_window.hpp"
+#include "tray/console_window.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "program_end.hpp"
+#include "link/program_end.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -27,6 +27,8 @@ inline constexpr int kConsoleFd = 3;
 // A frame's first bytes, for a payload of `size` bytes.
 std::array<char, kHeaderSize> frameHeader(Frame type, std::size_t size);
 void appendFrame(std::string& out, Frame type, std::string_view payload);
+// The payload's length that a frame's first kHeaderSize bytes give.
+std::size_t payloadSize(std::string_view header);
 
 // Cuts a byte stream into frames.
 class FrameReader {

@@ -1,4 +1,4 @@
-#include "gui_options.hpp"
+#include "tray/gui_options.hpp"
 
 #include <variant>
 #include <vector>
@@ -10,13 +10,6 @@ namespace {
 
 constexpr std::string_view kProgram = "tavrin-agent-gui";
 
-std::string usage() {
-  std::string text = std::string(app::kUsage) + app::kSettingsUsage;
-  constexpr std::string_view kHeadless = "tavrin-agent";
-  if (const auto at = text.find(kHeadless); at != std::string::npos) text.replace(at, kHeadless.size(), kProgram);
-  return text;
-}
-
 }  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
@@ -26,13 +19,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     result.exit = true;
     result.exitStatus = 2;
-    result.output = std::string(kProgram) + ": " + *error + "\n" + usage();
+    result.output = std::string(kProgram) + ": " + *error + "\n" + app::usage(kProgram);
     return result;
   }
   auto& line = std::get<app::CommandLine>(parsed);
   if (line.help || line.version) {
     result.exit = true;
-    result.output = line.help ? usage() : std::string(kProgram) + " " + line.options.Version + "\n";
+    result.output = line.help ? app::usage(kProgram) : std::string(kProgram) + " " + line.options.Version + "\n";
     return result;
   }
   result.options = std::move(line.options);

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "console_link.hpp"
-#include "line_store.hpp"
+#include "link/console_link.hpp"
+#include "tray/line_store.hpp"
 
 namespace tavrin::gui {
 
