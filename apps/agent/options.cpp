@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "net/no_proxy_list.hpp"
 #include "net/proxy_options.hpp"
 #include "net/target_proxy.hpp"
 #include "text/text.hpp"
@@ -101,7 +102,7 @@ Verdict setTargetProxy(const Option&, std::string_view value, CommandLine& line)
 }
 
 Verdict addTargetNoProxy(const Option&, std::string_view value, CommandLine& line) {
-  auto hosts = net::parseNoProxyList(value);
+  auto hosts = net::NoProxyList::checkedEntries(value);
   if (!hosts) return "--target-no-proxy: " + hosts.error().message;
   auto& list = line.options.Proxy.targetNoProxy;
   list.insert(list.end(), hosts->begin(), hosts->end());

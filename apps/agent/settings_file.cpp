@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "text/text.hpp"
+#include "utils/error_texts.hpp"
 
 namespace tavrin::app {
 namespace {
@@ -99,7 +100,7 @@ std::variant<CommandLine, std::string> readCommandLine(const std::vector<std::st
   auto text = readFile(*path);
   if (const int* error = std::get_if<int>(&text)) {
     if (!line->config && *error == ENOENT) return parsed;  // the default file is optional
-    return "cannot read settings file " + *path + ": " + std::strerror(*error);
+    return "cannot read settings file " + *path + ": " + utils::errorMessage(*error);
   }
   if (auto error = applySettingsText({*path, std::move(std::get<std::string>(text))}, *line)) return std::move(*error);
   return parsed;

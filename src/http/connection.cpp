@@ -20,6 +20,8 @@
 
 #include "http/paths.hpp"
 #include "http/server_state.hpp"
+#include "platform/time.hpp"
+#include "utils/error_texts.hpp"
 #include "utils/header_names.hpp"
 #include "utils/use_tuple.hpp"
 
@@ -51,13 +53,7 @@ std::string clientAddress(const tcp::socket& socket) {
   return address.to_string();
 }
 
-std::string dateHeader() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[40];
-  return std::string(text, std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc));
-}
+std::string dateHeader() { return platform::httpDate(std::time(nullptr)); }
 
 // The plain answer to a request that could not be read; the connection closes after it.
 std::string rejection(std::string_view statusLine) {
@@ -195,7 +191,7 @@ asio::awaitable<void> Connection::serveRequests() {
     if (!exchange.broken()) {
       auto written = co_await writeAnswer(exchange, version, keepAlive, head);
       if (written) {
-        exchange.recordError("write: " + written.message());
+        exchange.recordError("write: " + utils::errorMessage(written));
         keepAlive = false;
       }
     }

@@ -9,6 +9,8 @@
 #include <boost/system/system_error.hpp>
 
 #include "http/paths.hpp"
+#include "platform/time.hpp"
+#include "utils/error_texts.hpp"
 
 namespace tavrin::http {
 namespace {
@@ -28,12 +30,8 @@ std::vector<std::string_view> splitPath(std::string_view path) {
 }
 
 std::string localTimestamp(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  const auto size = std::strftime(text, sizeof text, "%Y/%m/%d - %H:%M:%S", &local);
-  return std::string(text, size);
+  const auto t = platform::localTime(std::chrono::system_clock::to_time_t(when));
+  return fmt::format("{:04d}/{:02d}/{:02d} - {:02d}:{:02d}:{:02d}", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 // The path quoted for a log line: control bytes, quote and backslash escaped.
@@ -141,7 +139,7 @@ boost::asio::awaitable<bool> Router::dispatch(Exchange& exchange) const {
   } catch (const std::system_error& fault) {
     recover(exchange, fault);
   } catch (const std::exception& fault) {
-    reportFault(exchange, fault.what());
+    reportFault(exchange, utils::faultText(fault));
   } catch (...) {
     reportFault(exchange, "unknown exception");
   }
@@ -156,10 +154,10 @@ boost::asio::awaitable<bool> Router::dispatch(Exchange& exchange) const {
 template <class SystemError>
 void Router::recover(Exchange& exchange, const SystemError& fault) const {
   if (isBrokenConnection(fault.code())) {
-    exchange.recordError(fault.what());
+    exchange.recordError(utils::faultText(fault));
     exchange.markBroken();
   } else {
-    reportFault(exchange, fault.what());
+    reportFault(exchange, utils::faultText(fault));
   }
 }
 

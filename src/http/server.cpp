@@ -12,6 +12,7 @@
 #include "http/server_state.hpp"
 #include "net/sockets.hpp"
 #include "text/text.hpp"
+#include "utils/error_texts.hpp"
 #include "utils/use_tuple.hpp"
 
 namespace tavrin::http {
@@ -30,7 +31,7 @@ std::string endpointText(const tcp::endpoint& endpoint) {
 }
 
 // "Address already in use" -> "address already in use", as network errors are usually quoted.
-std::string errorText(const boost::system::error_code& code) { return text::lowerFirst(code.message()); }
+std::string errorText(const boost::system::error_code& code) { return text::lowerFirst(utils::errorMessage(code)); }
 
 std::string listenError(const tcp::endpoint& endpoint, const char* step, const boost::system::error_code& code) {
   return "listen tcp " + endpointText(endpoint) + ": " + step + ": " + errorText(code);

@@ -1,6 +1,7 @@
 #include "net/api_exchange.hpp"
 
 #include "net/api_proxy.hpp"
+#include "net/redirect_chain.hpp"
 #include "net/request_rules.hpp"
 #include "net/url_rules.hpp"
 
@@ -24,18 +25,17 @@ asio::awaitable<utils::Result<Reply>> ApiExchange::send(ProxyFinder& proxies, Re
                                                         ApiPolicy policy) {
   auto self = shared_from_this();
   url_ = request.url;
-  auto first = firstHop(request);
-  if (!first) co_return failed(first.error().message);
-  Hop hop = std::move(first.value());
-  const boost::urls::url firstUrl = hop.url;
+  auto chain = RedirectChain::start(request);
+  if (!chain) co_return failed(chain.error().message);
   const auto deadline = Clock::now() + policy.limit;
 
-  for (int sent = 0;; ++sent) {
+  for (;;) {
+    const Hop& hop = chain->hop();
     url_ = std::string(hop.url.buffer());
     if (auto refusal = sendRefusal(hop.url, request); !refusal.empty()) co_return failed(refusal);
     if (ctx.cancelled()) co_return failed("context canceled");
     std::chrono::milliseconds timeout = policy.limit;
-    if (policy.limit.count() > 0 && sent > 0) {
+    if (policy.limit.count() > 0 && chain->redirected()) {
       timeout = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (timeout.count() <= 0) co_return failed("timeout exceeded while awaiting headers");
     }
@@ -51,29 +51,28 @@ asio::awaitable<utils::Result<Reply>> ApiExchange::send(ProxyFinder& proxies, Re
     policy.proxy = std::move(*choice);
 
     transfer_ = makeTransfer(engine_, hop, policy, timeout);
-    transfer_->priority = sent > 0;
+    transfer_->priority = chain->redirected();
     cancelRegistration_ = ctx.onCancel([&engine = engine_, weak = std::weak_ptr<Transfer>(transfer_)] {
       if (auto alive = weak.lock()) engine.abort(alive, "context canceled");
     });
     engine_.start(transfer_);
     auto head = co_await engine_.head(transfer_);
     if (!head) co_return failed(head.error().message);
-    if (head->status == 407 && !policy.proxy.proxy.empty())
-      co_return failed(proxyAuthenticationFailure(policy.proxy.proxy, head->headers));
+    if (head->status == 407 && policy.proxy.proxy)
+      co_return failed(proxyAuthenticationFailure(*policy.proxy.proxy, head->headers));
 
-    auto step = followRedirect(hop, firstUrl, head->status, head->headers, sent + 1);
-    if (!step.failure.empty()) {
-      url_ = step.failedUrl;
-      co_return failed(step.failure);
+    auto next = chain->follow(head->status, head->headers);
+    if (auto* failure = std::get_if<RedirectChain::Failure>(&next)) {
+      url_ = std::move(failure->url);
+      co_return failed(failure->cause);
     }
-    if (!step.next) {
+    if (std::holds_alternative<RedirectChain::Final>(next)) {
       status_ = head->status;
       headers_ = std::move(head->headers);
       if (hop.askGzip) gunzip_ = takeGzipEncoding(headers_);
       co_return Reply(std::move(self));
     }
     engine_.abort(transfer_, "redirected");
-    hop = std::move(*step.next);
   }
 }
 

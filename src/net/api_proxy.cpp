@@ -1,12 +1,12 @@
 #include "net/api_proxy.hpp"
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "net/api_failure.hpp"
+#include "net/failure_words.hpp"
 #include "net/proxy_texts.hpp"
-#include "net/url_rules.hpp"
-#include "text/text.hpp"
+#include "platform/error_words.hpp"
 
 namespace tavrin::net {
 
@@ -24,71 +24,51 @@ std::vector<std::string> offeredSchemes(unsigned long offered) {
   return names;
 }
 
-// The proxy's host and port as Go's dialer shows them: "127.0.0.1:9", "[::1]:3128".
-std::string dialedAddress(CURL* easy, const std::string& proxy) {
-  char* ip = nullptr;
-  long port = 0;
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
-  auto url = parseUrl(proxy);
-  std::string host = ip && *ip ? std::string(ip) : url ? hostName(url.value()) : std::string();
-  if (port == 0 && url) port = url->has_port() ? url->port_number() : 1080;
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return host + ":" + std::to_string(port);
-}
+// The port of a proxy URL that names none.
+constexpr std::uint16_t kProxyPort = 1080;
 
 }  // namespace
 
 void useProxy(CURL* easy, const ProxyChoice& choice) {
-  if (choice.proxy.empty()) {
+  if (!choice.proxy) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     return;
   }
-  auto url = parseUrl(choice.proxy);
-  if (!url) {  // checked when it was given; an answer of libproxy's that does not parse goes to curl as it is
-    curl_easy_setopt(easy, CURLOPT_PROXY, choice.proxy.c_str());
+  const ProxyEndpoint& proxy = *choice.proxy;
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.address.c_str());
+  if (proxy.credentials) {
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
   } else {
-    boost::urls::url bare = url.value();
-    bare.remove_userinfo();
-    curl_easy_setopt(easy, CURLOPT_PROXY, bare.buffer().data());
-    if (url->has_userinfo()) {
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, url->user().c_str());
-      curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, url->password().c_str());
-    } else {
-      curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
-    }
+    curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
   }
   curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
   if (!choice.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, choice.noProxy.c_str());
 }
 
-std::string proxyFailure(CURL* easy, CURLcode result, const std::string& proxy) {
+std::string transferProxyFailure(CURL* easy, CURLcode result, const ProxyEndpoint& proxy) {
   long connectCode = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   if (connectCode == 407) {
     long offered = 0;
     curl_easy_getinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
-    return proxyFailure(proxy, proxyAuthRequired(offeredSchemes(static_cast<unsigned long>(offered))));
+    return failureAtProxy(proxy, proxyAuthRequired(offeredSchemes(static_cast<unsigned long>(offered))));
   }
-  if (connectCode >= 300) return proxyFailure(proxy, "CONNECT answered " + std::to_string(connectCode));
-  if (result == CURLE_COULDNT_RESOLVE_PROXY) {
-    auto url = parseUrl(proxy);
-    return proxyConnectFailure("dial tcp: lookup " + (url ? hostName(url.value()) : shownProxy(proxy)) +
-                               ": no such host");
-  }
+  if (connectCode >= 300) return failureAtProxy(proxy, "CONNECT answered " + std::to_string(connectCode));
+  if (result == CURLE_COULDNT_RESOLVE_PROXY)
+    return proxyConnectFailure(lookupFailure(proxy.host));
   if (result == CURLE_COULDNT_CONNECT) {
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
-    const std::string cause =
-        osError ? text::lowerFirst(std::strerror(static_cast<int>(osError))) : "connection failed";
-    return proxyConnectFailure("dial tcp " + dialedAddress(easy, proxy) + ": connect: " + cause);
+    const std::string cause = osError ? platform::errorWords(static_cast<int>(osError)) : "connection failed";
+    return proxyConnectFailure(dialFailure(dialedAddress(easy, proxy.address, kProxyPort), "connect", cause));
   }
   return {};
 }
 
-std::string proxyAuthenticationFailure(const std::string& proxy, const Headers& headers) {
+std::string proxyAuthenticationFailure(const ProxyEndpoint& proxy, const Headers& headers) {
   const auto it = headers.find("Proxy-Authenticate");
-  return proxyFailure(proxy, proxyAuthRequired(it == headers.end() ? std::vector<std::string>() : it->second));
+  return failureAtProxy(proxy, proxyAuthRequired(it == headers.end() ? std::vector<std::string>() : it->second));
 }
 
 }  // namespace tavrin::net

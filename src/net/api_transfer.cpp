@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 
 #include "net/api_proxy.hpp"
+#include "net/basic_auth.hpp"
 #include "net/url_rules.hpp"
 #include "tavrin/version.hpp"
 #include "text/text.hpp"
@@ -49,7 +50,7 @@ std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* 
   if (trimmed(line).empty()) {
     // A proxy's 407 is an answer only once curl has given up authenticating: then the transfer
     // ends with it, and the engine takes the head kept here. Otherwise curl asks again.
-    if (t.status >= 200 && !(t.status == 407 && !t.proxy.empty())) {
+    if (t.status >= 200 && !(t.status == 407 && t.proxy)) {
       t.headDone = true;
       Engine::Impl::signal(t);
     }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "net/engine_impl.hpp"
+#include "net/hop.hpp"
 #include "net/proxy_finder.hpp"
-#include "net/redirect_chain.hpp"
 
 namespace tavrin::net {
 

@@ -1,6 +1,7 @@
 // The curl multi handle on Asio: curl asks for socket events and a timer through its callbacks,
 // Asio waits for them, and every curl call runs on the engine's one loop thread. Completions are
 // posted to the waiting coroutine, never resumed inside a curl callback.
+#include "net/api_failure.hpp"
 #include "net/api_proxy.hpp"
 #include "net/curl_on_demand.hpp"
 #include "net/descriptor_budget.hpp"
@@ -149,8 +150,9 @@ void Engine::Impl::finish(Transfer& t, CURLcode result, std::string failure) {
     t.status = static_cast<int>(code);
     t.headDone = true;
   }
-  if (result != CURLE_OK && failure.empty() && t.failure.empty() && !t.proxy.empty())
-    failure = proxyFailure(t.easy, result, t.proxy);
+  if (result != CURLE_OK && failure.empty() && t.failure.empty() && t.proxy)
+    failure = transferProxyFailure(t.easy, result, *t.proxy);
+  if (result != CURLE_OK && failure.empty() && t.failure.empty()) failure = transferFailure(t.easy, result);
   curl_multi_remove_handle(multi_, t.easy);
   curl_easy_cleanup(t.easy);
   t.easy = nullptr;

@@ -25,6 +25,7 @@
 
 #include "net/client.hpp"
 #include "net/engine.hpp"
+#include "net/proxy_endpoint.hpp"
 #include "net/slots.hpp"
 #include "net/trust.hpp"
 #include "utils/context.hpp"
@@ -52,7 +53,7 @@ struct Transfer {
   bool replayable = false;                     // curl may send it again when a reused connection dies unanswered
   int attempts = 0;                            // times curl was about to send the request
   std::shared_ptr<const TrustSettings> trust;  // kept for curl's TLS set-up callback
-  std::string proxy;  // the proxy it goes through, empty for none; failures caused there name it
+  std::optional<ProxyEndpoint> proxy;          // the proxy it goes through, if any; failures caused there name it
 
   // Loop only from start on.
   Phase phase = Phase::Idle;

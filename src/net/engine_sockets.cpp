@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "net/engine_impl.hpp"
 #include "platform/descriptors.hpp"
+#include "utils/error_texts.hpp"
 
 namespace tavrin::net {
 
@@ -84,7 +84,7 @@ int Engine::Impl::onSocket(CURL* easy, curl_socket_t s, int what, void* userp, v
   curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
   if (auto it = self->running_.find(t); t && it != self->running_.end()) {
     std::weak_ptr<Transfer> weak = it->second;
-    std::string cause = std::string("cannot watch socket: ") + std::strerror(errno);
+    std::string cause = "cannot watch socket: " + utils::errorMessage(errno);
     asio::post(self->executor, [self, weak, cause = std::move(cause)]() mutable {
       if (auto alive = weak.lock()) self->abort(alive, std::move(cause));
     });

@@ -1,6 +1,6 @@
 #include "net/gunzip.hpp"
 
-#include "net/redirect_chain.hpp"
+#include "net/headers.hpp"
 #include "utils/header_names.hpp"
 
 namespace tavrin::net {

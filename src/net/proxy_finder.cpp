@@ -54,21 +54,15 @@ std::string firstEnv(const char* upper, const char* lower) {
   return {};
 }
 
-// Whether NO_PROXY's list names host: "*", a host, or a domain (with or without a leading dot)
-// that host is in. curl applies the list itself; this tells only whether a proxy is used.
-bool bypasses(std::string_view list, const std::string& host) {
-  while (!list.empty()) {
-    const auto comma = list.find(',');
-    std::string entry = text::lowerAscii(text::trimAsciiSpace(list.substr(0, comma)));
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (entry == "*") return true;
-    if (entry.starts_with('.')) entry.erase(0, 1);
-    if (entry.empty()) continue;
-    if (host == entry ||
-        (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.'))
-      return true;
-  }
-  return false;
+// A proxy variable's value; curl takes one without a scheme for an http proxy. A value that is
+// no URL names no proxy.
+std::optional<ProxyEndpoint> environmentProxy(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  const bool schemeless = value.find("://") == std::string::npos;
+  auto proxy = parseProxyEndpoint(schemeless ? "http://" + value : value);
+  if (!proxy || proxy->host.empty()) return std::nullopt;
+  proxy->shown = redactUrl(value);  // as the user wrote it
+  return std::move(proxy.value());
 }
 
 std::uint16_t portOf(const boost::urls::url_view& url) {
@@ -87,15 +81,16 @@ std::string originOf(const boost::urls::url_view& url) {
 
 }  // namespace
 
-std::string shownProxy(std::string_view proxy) { return redactUrl(proxy); }
-
 ProxyFinder::ProxyFinder(ProxySetting setting, ProxyFallback fallback, utils::Logger logger, std::string peer)
     : setting_(std::move(setting)), fallback_(fallback), logger_(std::move(logger)), peer_(std::move(peer)) {
   if (setting_.kind == ProxySetting::Kind::Unset && fallback_ == ProxyFallback::EnvironmentThenSystem) {
-    httpProxy_ = firstEnv("HTTP_PROXY", "http_proxy");
-    httpsProxy_ = firstEnv("HTTPS_PROXY", "https_proxy");
+    const std::string http = firstEnv("HTTP_PROXY", "http_proxy");
+    const std::string https = firstEnv("HTTPS_PROXY", "https_proxy");
+    useEnvironment_ = !http.empty() || !https.empty();
+    httpProxy_ = environmentProxy(http);
+    httpsProxy_ = environmentProxy(https);
     noProxy_ = firstEnv("NO_PROXY", "no_proxy");
-    useEnvironment_ = !httpProxy_.empty() || !httpsProxy_.empty();
+    noProxyList_.add(noProxy_);
   }
   desktop_ = hasDesktopSession();
 }
@@ -105,7 +100,7 @@ ProxyFinder::~ProxyFinder() = default;
 std::optional<ProxyChoice> ProxyFinder::known(const boost::urls::url_view& url) {
   switch (setting_.kind) {
     case ProxySetting::Kind::Direct: return ProxyChoice{};
-    case ProxySetting::Kind::Proxy: return ProxyChoice{setting_.url, "", "settings"};
+    case ProxySetting::Kind::Proxy: return ProxyChoice{setting_.proxy, "", "settings"};
     case ProxySetting::Kind::Pac: return cached(originOf(url));
     case ProxySetting::Kind::System: return desktop_ ? cached(originOf(url)) : ProxyChoice{};
     case ProxySetting::Kind::Unset: break;
@@ -114,7 +109,8 @@ std::optional<ProxyChoice> ProxyFinder::known(const boost::urls::url_view& url) 
   if (!useEnvironment_) return desktop_ ? cached(originOf(url)) : ProxyChoice{};
   const bool https = url.scheme_id() == boost::urls::scheme::https;
   ProxyChoice choice{https ? httpsProxy_ : httpProxy_, noProxy_, "environment"};
-  if (choice.proxy.empty() || bypasses(noProxy_, hostName(url))) choice.source.clear();
+  // curl applies the list itself; here it tells only whether a proxy is used.
+  if (!choice.proxy || noProxyList_.matches(hostName(url))) choice.source.clear();
   return choice;
 }
 
@@ -141,10 +137,14 @@ asio::awaitable<utils::Result<ProxyChoice>> ProxyFinder::find(boost::urls::url_v
       askOnLookupThread, asio::use_awaitable);
 
   ProxyChoice choice;
-  if (answer) {
-    choice.proxy = std::move(answer.value());
-    if (!choice.proxy.empty()) choice.source = pac.empty() ? "system" : "PAC at " + redactUrl(pac);
-  } else {
+  if (answer && !answer->empty()) {
+    auto proxy = parseProxyEndpoint(answer.value());
+    if (proxy)
+      choice = {std::move(proxy.value()), "", pac.empty() ? "system" : "PAC at " + redactUrl(pac)};
+    else
+      answer = proxy.error();
+  }
+  if (!answer) {
     logger_.warn("could not find the proxy for the " + peer_ + "; connecting directly",
                  {utils::text("url", origin), utils::error(answer.error().message)});
   }
@@ -170,8 +170,8 @@ void ProxyFinder::remember(const std::string& key, const ProxyChoice& choice) {
 }
 
 void ProxyFinder::noteUse(const ProxyChoice& choice) {
-  if (choice.proxy.empty() || choice.source.empty()) return;
-  const std::string shown = shownProxy(choice.proxy);
+  if (!choice.proxy || choice.source.empty()) return;
+  const std::string& shown = choice.proxy->shown;
   {
     const std::lock_guard lock(mutex_);
     if (!announced_.insert(shown + "\n" + choice.source).second) return;
@@ -181,18 +181,19 @@ void ProxyFinder::noteUse(const ProxyChoice& choice) {
 
 namespace {
 
-asio::awaitable<std::string> proxyForTarget(std::shared_ptr<ProxyFinder> finder, std::string url) {
+asio::awaitable<std::optional<ProxyEndpoint>> proxyForTarget(std::shared_ptr<ProxyFinder> finder, std::string url) {
   auto parsed = parseUrl(url);
-  if (!parsed) co_return "direct://";
+  if (!parsed) co_return std::nullopt;
   auto choice = co_await finder->find(parsed.value());
-  if (!choice || choice->proxy.empty()) co_return "direct://";
+  if (!choice || !choice->proxy) co_return std::nullopt;
   finder->noteUse(choice.value());
   co_return std::move(choice->proxy);
 }
 
 }  // namespace
 
-std::function<asio::awaitable<std::string>(std::string url)> lookupFor(std::shared_ptr<ProxyFinder> finder) {
+std::function<asio::awaitable<std::optional<ProxyEndpoint>>(std::string url)> lookupFor(
+    std::shared_ptr<ProxyFinder> finder) {
   return [finder = std::move(finder)](std::string url) { return proxyForTarget(finder, std::move(url)); };
 }
 

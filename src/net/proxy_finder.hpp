@@ -22,6 +22,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "net/no_proxy_list.hpp"
+#include "net/proxy_endpoint.hpp"
 #include "net/proxy_options.hpp"
 #include "utils/logger.hpp"
 #include "utils/result.hpp"
@@ -36,13 +38,10 @@ enum class ProxyFallback {
 
 // A decision for one URL.
 struct ProxyChoice {
-  std::string proxy;    // the proxy URL to use, credentials included; empty for a direct connection
-  std::string noProxy;  // hosts that bypass `proxy` (NO_PROXY of the environment), as curl reads it
-  std::string source;   // "settings", "environment", "system" or "PAC at URL"; empty when direct
+  std::optional<ProxyEndpoint> proxy;  // the proxy to use; none for a direct connection
+  std::string noProxy;                 // hosts that bypass `proxy` (NO_PROXY of the environment), as curl reads it
+  std::string source;                  // "settings", "environment", "system" or "PAC at URL"; empty when direct
 };
-
-// The proxy URL for log lines and error texts: its password shown as "***".
-std::string shownProxy(std::string_view proxy);
 
 // Safe for use from any thread.
 class ProxyFinder {
@@ -80,9 +79,10 @@ class ProxyFinder {
   utils::Logger logger_;
   std::string peer_;
   // HTTP_PROXY, HTTPS_PROXY and NO_PROXY (or their lower-case forms), read when made.
-  std::string httpProxy_;
-  std::string httpsProxy_;
+  std::optional<ProxyEndpoint> httpProxy_;
+  std::optional<ProxyEndpoint> httpsProxy_;
   std::string noProxy_;
+  NoProxyList noProxyList_{NoProxyList::Names::AndBelow};
   bool useEnvironment_ = false;
   bool desktop_ = false;  // a desktop session whose settings libproxy reads; read when made
   std::mutex mutex_;
@@ -90,8 +90,9 @@ class ProxyFinder {
   std::unordered_set<std::string> announced_;      // proxies (and sources) already named in the log
 };
 
-// The finder as the target client asks it: each hop's URL to a proxy URL, or "direct://" for a
-// direct connection (also when the lookup failed). Each proxy is named in the log when first used.
-std::function<boost::asio::awaitable<std::string>(std::string url)> lookupFor(std::shared_ptr<ProxyFinder> finder);
+// The finder as the target client asks it: each hop's URL to its proxy, or none for a direct
+// connection (also when the lookup failed). Each proxy is named in the log when first used.
+std::function<boost::asio::awaitable<std::optional<ProxyEndpoint>>(std::string url)> lookupFor(
+    std::shared_ptr<ProxyFinder> finder);
 
 }  // namespace tavrin::net

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/proxy_endpoint.hpp"
 #include "utils/result.hpp"
 
 namespace tavrin::net {
@@ -15,7 +16,8 @@ struct ProxyOptions {
   std::string api{};
   // Toward targets, the same values. "": direct; targets never use the environment's proxy.
   std::string target{};
-  // Targets that always go direct: host names, ".domain" suffixes and IP literals, in lower case.
+  // Targets that always go direct: entries of a NoProxyList (host names, ".domain" suffixes, IP
+  // literals, "*"), each possibly a comma-separated list itself.
   std::vector<std::string> targetNoProxy{};
 };
 
@@ -23,20 +25,18 @@ struct ProxyOptions {
 struct ProxySetting {
   enum class Kind {
     Unset,   // "": the fallback decides
-    Proxy,   // an http://, https:// or socks5h:// URL with its port; `url` holds it, credentials too
+    Proxy,   // an http://, https:// or socks5h:// URL with its port; `url` holds it, credentials too, and `proxy` its
+             // parts
     Pac,     // pac+http:// or pac+https://; `url` holds the PAC file's address (without "pac+")
     Direct,  // "direct"
     System,  // "system": the desktop's settings
   };
   Kind kind = Kind::Unset;
   std::string url;
+  ProxyEndpoint proxy;  // Kind::Proxy only
 };
 
 // The value's meaning, or an error text that shows no password.
 utils::Result<ProxySetting> parseProxySetting(std::string_view value);
-
-// A comma-separated list of hosts, ".domain" suffixes, IP literals (IPv6 with or without
-// brackets) and "*" (every host), in lower case; blank entries are skipped. An error names the first bad entry.
-utils::Result<std::vector<std::string>> parseNoProxyList(std::string_view list);
 
 }  // namespace tavrin::net

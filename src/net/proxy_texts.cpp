@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "net/url_rules.hpp"
 #include "text/text.hpp"
 
 namespace tavrin::net {
@@ -49,8 +48,8 @@ std::string proxyAuthRequired(const std::vector<std::string>& proxyAuthenticate)
 
 std::string proxyConnectFailure(std::string_view dialCause) { return "proxyconnect tcp: " + std::string(dialCause); }
 
-std::string proxyFailure(std::string_view proxyUrl, std::string_view cause) {
-  return "proxy " + redactUrl(proxyUrl) + ": " + std::string(cause);
+std::string failureAtProxy(const ProxyEndpoint& proxy, std::string_view cause) {
+  return "proxy " + proxy.shown + ": " + std::string(cause);
 }
 
 }  // namespace tavrin::net

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/proxy_endpoint.hpp"
+
 namespace tavrin::net {
 
 // "proxy authentication required (offered: NTLM, Negotiate)": the schemes of the proxy's
@@ -15,8 +17,8 @@ std::string proxyAuthRequired(const std::vector<std::string>& proxyAuthenticate)
 // connection refused".
 std::string proxyConnectFailure(std::string_view dialCause);
 
-// A failure that the proxy answered: "proxy http://user:***@host:3128: cause", the proxy's
-// password masked.
-std::string proxyFailure(std::string_view proxyUrl, std::string_view cause);
+// A failure at the proxy, once it was reached: "proxy http://user:***@host:3128: cause", the
+// proxy's password masked.
+std::string failureAtProxy(const ProxyEndpoint& proxy, std::string_view cause);
 
 }  // namespace tavrin::net

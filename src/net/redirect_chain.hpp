@@ -1,61 +1,53 @@
 #pragma once
-// The chain of requests of one outbound exchange: the first request, and each redirect's
-// follow-up that the redirect policy derives from an answer. Both clients follow it: the target
-// client on Beast, the API-server client on curl.
-#include <memory>
-#include <optional>
+// The redirect policy as a chain of hops, without I/O: the caller sends the current hop, and the
+// chain says what its answer leads to. Both clients run it the same way:
+//
+//   auto chain = RedirectChain::start(request);               // or the URL's parse error
+//   for (;;) {
+//     send chain->hop() and read the answer's head;
+//     auto next = chain->follow(status, headers);
+//     if (auto* failure = std::get_if<RedirectChain::Failure>(&next)) fail with failure->cause;
+//     if (std::holds_alternative<RedirectChain::Final>(next)) break;   // the answer is the reply
+//   }                                                                   // else: a Hop, now current
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
+#include <variant>
 
 #include <boost/url/url.hpp>
 
 #include "net/client.hpp"
+#include "net/hop.hpp"
 #include "utils/result.hpp"
 
 namespace tavrin::net {
 
-struct Hop {
-  std::string method;  // never empty
-  boost::urls::url url;
-  // Shared, never copied, by the hops that send it (a 307 or 308 sends it again) and by the
-  // transfer that reads it in place; null for none.
-  std::shared_ptr<const std::string> body;
-  // The first request's headers under canonical names, one value each.
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool dropCredentials = false;  // a hop left the first request's host
-  std::string referer;           // empty: none added
-  bool askGzip = false;          // add "Accept-Encoding: gzip" and decode a gzip answer
+class RedirectChain {
+ public:
+  // The answer is the reply: it is no redirect, or one without a Location.
+  struct Final {};
+  // The chain stops: a Location that does not parse, or one redirect too many.
+  struct Failure {
+    std::string cause;
+    std::string url;  // the request the failure is told of
+  };
+  using Next = std::variant<Final, Hop, Failure>;
 
-  std::string_view bodyText() const { return body ? std::string_view(*body) : std::string_view(); }
-  // A body, or a method that expects one, goes out with its Content-Length.
-  bool sendsLength() const { return !bodyText().empty() || method == "POST" || method == "PUT" || method == "PATCH"; }
-  // Whether the caller's header `name` (canonical) goes out on this hop: never the framing and
-  // routing headers, which are the client's own, nor credentials once the chain left the first
-  // request's host.
-  bool forwards(std::string_view name) const;
+  // The chain of request, its body moved out; fails with the URL's parse error.
+  static utils::Result<RedirectChain> start(Request& request);
+
+  // The request to send now.
+  const Hop& hop() const { return hop_; }
+  // Whether the current hop follows a redirect.
+  bool redirected() const { return sent_ > 0; }
+
+  // What the current hop's answer leads to. A Hop becomes the current one.
+  Next follow(int status, const Headers& headers);
+
+ private:
+  explicit RedirectChain(Hop first) : hop_(std::move(first)), firstUrl_(hop_.url) {}
+
+  Hop hop_;
+  boost::urls::url firstUrl_;
+  int sent_ = 0;  // hops sent before the current one
 };
-
-// The first hop of a request, its body moved out: an empty method becomes GET, and gzip is
-// asked for unless the method is HEAD or the caller gave Accept-Encoding or Range. Fails with
-// the URL's parse error.
-utils::Result<Hop> firstHop(Request& request);
-
-// "Basic " and the base64 of the URL's "user:password", percent-decoded.
-std::string basicAuthorization(const boost::urls::url& url);
-
-// The value of the first header named `name` (canonical), if any.
-const std::string* findHeader(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name);
-const std::string* findHeader(const Headers& headers, std::string_view name);
-
-// What a redirect answer leads to: nothing (the answer is final), the next hop, or an error cause.
-struct RedirectStep {
-  std::optional<Hop> next;
-  std::string failure;
-  std::string failedUrl;
-};
-RedirectStep followRedirect(const Hop& current, const boost::urls::url& firstUrl, int status, const Headers& headers,
-                            int requestsSent);
 
 }  // namespace tavrin::net

@@ -1,6 +1,8 @@
 #include "net/request_head.hpp"
 
-#include "net/target_proxy.hpp"
+#include "net/basic_auth.hpp"
+#include "net/headers.hpp"
+#include "net/proxy_endpoint.hpp"
 #include "tavrin/version.hpp"
 
 namespace tavrin::net {

@@ -2,7 +2,7 @@
 // The HTTP/1.1 head that the target client writes for one hop.
 #include <string>
 
-#include "net/redirect_chain.hpp"
+#include "net/hop.hpp"
 
 namespace tavrin::net {
 

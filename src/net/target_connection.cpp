@@ -6,9 +6,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/failure_words.hpp"
 #include "net/sockets.hpp"
 #include "net/target_exchange_impl.hpp"
 #include "net/url_rules.hpp"
+#include "utils/error_texts.hpp"
 #include "utils/use_tuple.hpp"
 
 #include <boost/url/url_view.hpp>
@@ -79,7 +81,7 @@ std::optional<std::vector<tcp::endpoint>> knownEndpoints(const TargetSupport& su
 // step names the call that failed, so that running out of descriptors reads "socket: too many
 // open files", and never like a target that cannot be reached.
 std::string dialError(const tcp::endpoint& endpoint, const boost::system::error_code& ec, std::string_view step) {
-  return "dial tcp " + endpointText(endpoint) + ": " + std::string(step) + ": " + text::lowerFirst(ec.message());
+  return dialFailure(endpointText(endpoint), step, text::lowerFirst(utils::errorMessage(ec)));
 }
 
 // Each hop decides its proxy again: a redirect may lead to a host on the no-proxy list, or away
@@ -97,14 +99,14 @@ asio::awaitable<std::optional<std::string>> TargetExchange::open(const Hop& hop)
       if (auto failure = co_await askFinder(hop)) co_return failure;
   }
   const std::string& dialHost = proxy_ ? proxy_->host : host;
-  const std::uint16_t dialPort = proxy_ ? proxy_->port : port;
+  const std::uint16_t dialPort = proxy_ ? *proxy_->port : port;  // a target proxy always has its port
   auto endpoints = knownEndpoints(support_, dialHost, dialPort);
   if (!endpoints) {
     auto found = co_await lookUp(dialHost, dialPort);
     if (!found) co_return viaProxy(found.error().message);
     endpoints = std::move(found.value());
   }
-  if (endpoints->empty()) co_return viaProxy("dial tcp: lookup " + dialHost + ": no such host");
+  if (endpoints->empty()) co_return viaProxy(lookupFailure(dialHost));
   if (auto failure = co_await connect(*endpoints, https)) co_return viaProxy(*failure);
   if (proxy_ && https)
     if (auto failure = co_await tunnel(host, port)) co_return failure;
@@ -240,8 +242,8 @@ asio::awaitable<std::optional<std::string>> TargetExchange::handshake(const std:
   if (ownLimit) armTimer(deadline_);
   if (!ec) co_return std::nullopt;
   if (const long verdict = SSL_get_verify_result(ssl); verify && verdict != X509_V_OK)
-    co_return "tls: failed to verify certificate: " + std::string(X509_verify_cert_error_string(verdict));
-  co_return "tls: " + text::lowerFirst(ec.message());
+    co_return certificateFailure(verdict, host);
+  co_return "tls: " + text::lowerFirst(utils::errorMessage(ec));
 }
 
 }  // namespace tavrin::net

@@ -16,6 +16,7 @@
 #include "net/request_rules.hpp"
 #include "net/target_exchange_impl.hpp"
 #include "net/url_rules.hpp"
+#include "utils/error_texts.hpp"
 #include "utils/sizes.hpp"
 #include "utils/use_tuple.hpp"
 
@@ -95,7 +96,7 @@ std::string TargetExchange::cause(const boost::system::error_code& ec, std::stri
   if (ec == bhttp::error::header_limit) return kHeadTooLarge;
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category())
     return "malformed HTTP response: " + ec.message();
-  return std::string(operation) + ": " + text::lowerFirst(ec.message());
+  return std::string(operation) + ": " + text::lowerFirst(utils::errorMessage(ec));
 }
 
 utils::Error TargetExchange::failed(std::string_view why) const {
@@ -105,11 +106,9 @@ utils::Error TargetExchange::failed(std::string_view why) const {
 asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, utils::Context ctx) {
   auto self = shared_from_this();
   url_ = request.url;
-  auto first = firstHop(request);
-  if (!first) co_return failed(first.error().message);
-  Hop hop = std::move(first.value());
-  const boost::urls::url firstUrl = hop.url;
-  if (auto refusal = sendRefusal(hop.url, request); !refusal.empty()) co_return failed(refusal);
+  auto chain = RedirectChain::start(request);
+  if (!chain) co_return failed(chain.error().message);
+  if (auto refusal = sendRefusal(chain->hop().url, request); !refusal.empty()) co_return failed(refusal);
 
   slot_ = co_await support_.slots().acquire(ctx);
   if (!slot_) co_return failed("context canceled");
@@ -124,32 +123,32 @@ asio::awaitable<utils::Result<Reply>> TargetExchange::send(Request request, util
     armTimer(deadline_);
   }
 
-  for (int sent = 0;; ++sent) {
+  for (;;) {
+    const Hop& hop = chain->hop();
     url_ = std::string(hop.url.buffer());
-    if (sent > 0)
+    if (chain->redirected())
       if (auto refusal = sendRefusal(hop.url, request); !refusal.empty()) co_return failed(refusal);
     if (stopped_ != Stop::None) co_return failed(stopCause());
     if (auto failure = co_await open(hop)) co_return failed(*failure);
     if (auto failure = co_await writeRequest(hop)) co_return failed(*failure);
     if (auto refusal = forwardRefusal()) co_return failed(*refusal);
 
-    auto step = followRedirect(hop, firstUrl, parser_->status, parser_->headers, sent + 1);
-    if (!step.failure.empty()) {
-      url_ = step.failedUrl;
-      co_return failed(step.failure);
+    auto next = chain->follow(parser_->status, parser_->headers);
+    if (auto* failure = std::get_if<RedirectChain::Failure>(&next)) {
+      url_ = std::move(failure->url);
+      co_return failed(failure->cause);
     }
-    if (!step.next) break;
+    if (std::holds_alternative<RedirectChain::Final>(next)) break;
     closeConnection();
     tls_.reset();
     connecting_ = false;
     buffer_.clear();
-    hop = std::move(*step.next);
   }
 
   headDone_ = true;
   status_ = parser_->status;
   headers_ = std::move(parser_->headers);
-  if (hop.askGzip) gunzip_ = takeGzipEncoding(headers_);
+  if (chain->hop().askGzip) gunzip_ = takeGzipEncoding(headers_);
   if (parser_->is_done()) bodyEnded();
   co_return Reply(std::move(self));
 }

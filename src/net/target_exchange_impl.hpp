@@ -104,7 +104,7 @@ class TargetExchange final : public ReplySource, public std::enable_shared_from_
   utils::Context::Registration cancelRegistration_;
 
   const ProxyEndpoint* proxy_ = nullptr;  // this hop's proxy; null: direct
-  std::unique_ptr<ProxyEndpoint> found_;  // the finder's answer for this hop
+  std::optional<ProxyEndpoint> found_;    // the finder's answer for this hop
   boost::asio::ip::tcp::socket socket_;   // the connection, or the one the TLS stream took over
   boost::asio::ip::tcp::endpoint peer_;
   bool connecting_ = false;  // connect started and not yet known to have succeeded

@@ -1,11 +1,5 @@
 #include "net/target_proxy.hpp"
 
-#include <algorithm>
-#include <optional>
-
-#include <boost/url/url_view.hpp>
-
-#include "net/redirect_chain.hpp"
 #include "net/url_rules.hpp"
 #include "text/text.hpp"
 
@@ -13,38 +7,35 @@ namespace tavrin::net {
 
 namespace {
 
-// An IP literal with or without brackets, or nullopt.
-std::optional<boost::asio::ip::address> addressOf(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  boost::system::error_code notLiteral;
-  auto address = boost::asio::ip::make_address(std::string(host), notLiteral);
-  if (notLiteral) return std::nullopt;
-  return address;
+// Why the target client cannot use proxy; empty when it can.
+std::string unusableBecause(const ProxyEndpoint& proxy) {
+  if (proxy.scheme != "http") {
+    const auto written = std::string_view(proxy.shown).substr(0, proxy.shown.find(':'));  // the scheme's case kept
+    return "scheme \"" + std::string(written) + "\" is not supported for targets; use http://";
+  }
+  if (proxy.host.empty()) return "no host";
+  if (!proxy.port) return "no port";
+  if (proxy.beyondAuthority) return "a proxy URL holds only user information, host and port";
+  return {};
+}
+
+utils::Error fault(std::string_view shown, std::string_view cause) {
+  return utils::Error{"proxy URL \"" + std::string(shown) + "\": " + std::string(cause)};
 }
 
 }  // namespace
 
 utils::Result<ProxyEndpoint> parseProxyUrl(std::string_view raw) {
-  const auto fault = [&](std::string_view cause) {
-    return utils::Error{"proxy URL \"" + redactUrl(raw) + "\": " + std::string(cause)};
-  };
-  if (raw.find("://") == std::string_view::npos) return fault("not an http://host:port URL");
-  auto parsed = parseUrl(raw);
-  if (!parsed) return fault(parsed.error().message);
-  const auto& url = parsed.value();
-  if (url.scheme_id() != boost::urls::scheme::http)
-    return fault("scheme \"" + std::string(url.scheme()) + "\" is not supported for targets; use http://");
-  if (!url.has_authority() || url.host().empty()) return fault("no host");
-  if (!url.has_port() || url.port().empty()) return fault("no port");
-  if ((!url.encoded_path().empty() && url.encoded_path() != "/") || url.has_query() || url.has_fragment())
-    return fault("a proxy URL holds only user information, host and port");
+  if (raw.find("://") == std::string_view::npos) return fault(redactUrl(raw), "not an http://host:port URL");
+  auto proxy = parseProxyEndpoint(raw);
+  if (!proxy) return fault(redactUrl(raw), proxy.error().message);
+  if (auto cause = unusableBecause(proxy.value()); !cause.empty()) return fault(proxy->shown, cause);
+  return proxy;
+}
 
-  ProxyEndpoint endpoint;
-  endpoint.host = hostName(boost::urls::url_view(url));
-  endpoint.port = url.port_number();
-  if (url.has_userinfo()) endpoint.authorization = basicAuthorization(url);
-  endpoint.shown = redactUrl(raw);
-  return endpoint;
+std::string targetProxyFault(const ProxyEndpoint& proxy) {
+  const auto cause = unusableBecause(proxy);
+  return cause.empty() ? cause : fault(proxy.shown, cause).message;
 }
 
 utils::Result<std::shared_ptr<const TargetProxy>> TargetProxy::make(const ProxyOptions& options, ProxyLookup finder) {
@@ -60,38 +51,8 @@ utils::Result<std::shared_ptr<const TargetProxy>> TargetProxy::make(const ProxyO
     if (!endpoint) return utils::Error{"target proxy: " + endpoint.error().message};
     proxy->fixed_ = std::move(endpoint.value());
   }
-
-  for (const auto& entry : options.targetNoProxy) {
-    for (std::string_view rest = entry; !rest.empty();) {  // an entry may itself be a comma-separated list
-      const auto comma = rest.find(',');
-      const auto item = text::trimAsciiSpace(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-      if (item.empty()) continue;
-      if (item == "*") {
-        proxy->bypassAll_ = true;
-      } else if (auto address = addressOf(item)) {
-        proxy->addresses_.push_back(*address);
-      } else if (item.starts_with('.')) {
-        proxy->domains_.push_back(text::lowerAscii(text::trimEnd(item.substr(1), ".")));
-      } else {
-        proxy->names_.push_back(text::lowerAscii(text::trimEnd(item, ".")));
-      }
-    }
-  }
+  for (const auto& entry : options.targetNoProxy) proxy->noProxy_.add(entry);
   return std::shared_ptr<const TargetProxy>(std::move(proxy));
-}
-
-bool TargetProxy::bypasses(std::string_view host) const {
-  if (bypassAll_) return true;
-  host = text::trimEnd(host, ".");
-  if (std::find(names_.begin(), names_.end(), host) != names_.end()) return true;
-  for (const auto& domain : domains_)
-    if (host == domain ||
-        (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.'))
-      return true;
-  if (addresses_.empty()) return false;
-  const auto address = addressOf(host);
-  return address && std::find(addresses_.begin(), addresses_.end(), *address) != addresses_.end();
 }
 
 }  // namespace tavrin::net

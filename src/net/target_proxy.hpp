@@ -2,37 +2,33 @@
 // The target client's proxy: none (the default), one proxy URL, or a finder that answers for
 // each URL (a PAC file, the desktop's settings); hosts on the no-proxy list always go direct.
 // Made once at start from the options; every hop of an exchange asks it again.
-#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/address.hpp>
 
+#include "net/no_proxy_list.hpp"
+#include "net/proxy_endpoint.hpp"
 #include "net/proxy_options.hpp"
 #include "utils/result.hpp"
 
 namespace tavrin::net {
 
-// A proxy that one hop goes through.
-struct ProxyEndpoint {
-  std::string host;  // a name, or an IP literal without brackets
-  std::uint16_t port = 0;
-  std::string authorization;  // "Basic …" from the URL's user information, percent-decoded; empty for none
-  std::string shown;          // the URL for texts, its password masked
-};
-
 // Reads "http://[user:password@]host:port" (a trailing "/" allowed). Other schemes, a missing
 // port, a path, query or fragment are refused with the cause.
 utils::Result<ProxyEndpoint> parseProxyUrl(std::string_view url);
 
-// The proxy URL for a target URL, "direct://" or empty for none. The finder is made by the
-// caller for a "pac+URL" or "system" value; it is awaited on the exchange's loop and must not
-// block it (PAC files and WPAD are fetched elsewhere).
-using ProxyLookup = std::function<boost::asio::awaitable<std::string>(std::string url)>;
+// Why the target client cannot use proxy, which a finder gave, worded as parseProxyUrl words it;
+// empty when it can.
+std::string targetProxyFault(const ProxyEndpoint& proxy);
+
+// The proxy for a target URL, none for a direct connection. The finder is made by the caller for
+// a "pac+URL" or "system" value; it is awaited on the exchange's loop and must not block it (PAC
+// files and WPAD are fetched elsewhere).
+using ProxyLookup = std::function<boost::asio::awaitable<std::optional<ProxyEndpoint>>(std::string url)>;
 
 class TargetProxy {
  public:
@@ -43,7 +39,7 @@ class TargetProxy {
   // Whether the no-proxy list sends host (lower case, without brackets) direct: the same name,
   // a name under a ".domain" entry (the domain itself too), the same address for an IP literal
   // ("::1" is "0:0::1"), or anything for "*".
-  bool bypasses(std::string_view host) const;
+  bool bypasses(std::string_view host) const { return noProxy_.matches(host); }
   // The one proxy for every other host; null when the finder decides.
   const ProxyEndpoint* fixed() const { return finder_ ? nullptr : &fixed_; }
   // Set for "pac+…" and "system": asked for every hop not on the no-proxy list.
@@ -52,10 +48,7 @@ class TargetProxy {
  private:
   ProxyEndpoint fixed_;
   ProxyLookup finder_;
-  bool bypassAll_ = false;
-  std::vector<std::string> names_;    // exact host names
-  std::vector<std::string> domains_;  // ".domain" entries without the dot
-  std::vector<boost::asio::ip::address> addresses_;
+  NoProxyList noProxy_{NoProxyList::Names::Exact};
 };
 
 }  // namespace tavrin::net

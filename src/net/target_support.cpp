@@ -9,7 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "text/text.hpp"
+#include "platform/error_words.hpp"
 
 namespace tavrin::net {
 
@@ -25,16 +25,6 @@ asio::thread_pool& lookupPool() {
   // Never destroyed: a lookup still blocked in the system at exit must not hold the exit up.
   static auto* pool = new asio::thread_pool(kLookupThreads);
   return *pool;
-}
-
-// code from getaddrinfo; for EAI_SYSTEM the cause is in systemError (errno), e.g. "too many
-// open files" when the lookup could open no file or socket.
-std::string lookupError(int code, int systemError) {
-  if (code == EAI_NONAME || code == EAI_NODATA) return "no such host";
-  if (code == EAI_SYSTEM && systemError != 0) {
-    return text::lowerFirst(std::strerror(systemError));
-  }
-  return gai_strerror(code);
 }
 
 }  // namespace
@@ -96,7 +86,7 @@ void lookUpHost(asio::any_io_executor executor, std::string host, std::uint16_t 
     const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
     const int systemError = errno;
     utils::Result<std::vector<tcp::endpoint>> result =
-        utils::Error{"lookup " + host + ": " + lookupError(code, systemError)};
+        utils::Error{"lookup " + host + ": " + platform::lookupErrorWords(code, systemError)};
     if (code == 0) {
       std::vector<tcp::endpoint> endpoints;
       for (auto* a = found; a; a = a->ai_next) {

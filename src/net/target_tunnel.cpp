@@ -34,13 +34,12 @@ asio::awaitable<std::optional<std::string>> TargetExchange::askFinder(const Hop&
   boost::urls::url asked = hop.url;
   asked.remove_userinfo();
   asked.remove_fragment();
-  const std::string answer = co_await options_.proxy->finder()(std::string(asked.buffer()));
+  auto answer = co_await options_.proxy->finder()(std::string(asked.buffer()));
   if (stopped_ != Stop::None) co_return stopCause();
-  if (answer.empty() || text::startsWithIgnoreCase(answer, "direct://")) co_return std::nullopt;
-  auto endpoint = parseProxyUrl(answer);
-  if (!endpoint) co_return endpoint.error().message;
-  found_ = std::make_unique<ProxyEndpoint>(std::move(endpoint.value()));
-  proxy_ = found_.get();
+  if (!answer) co_return std::nullopt;
+  if (auto fault = targetProxyFault(*answer); !fault.empty()) co_return fault;
+  found_ = std::move(answer);
+  proxy_ = &*found_;
   co_return std::nullopt;
 }
 
@@ -58,19 +57,19 @@ asio::awaitable<std::optional<std::string>> TargetExchange::tunnel(const std::st
   bhttp::response_parser<bhttp::empty_body> answer;
   answer.header_limit(kMaxConnectAnswerHead);
   auto [ec, read] = co_await bhttp::async_read_header(socket_, buffer_, answer, kUseTuple);
-  if (ec) co_return stopped_ != Stop::None ? stopCause() : proxyFailure(proxy_->shown, "CONNECT: " + cause(ec, "read"));
+  if (ec) co_return stopped_ != Stop::None ? stopCause() : failureAtProxy(*proxy_, "CONNECT: " + cause(ec, "read"));
   const auto& reply = answer.get();
   if (reply.result_int() == kProxyAuthenticationRequired) {
     std::vector<std::string> offered;
     const auto [first, last] = reply.equal_range(bhttp::field::proxy_authenticate);
     for (auto it = first; it != last; ++it) offered.emplace_back(it->value());
-    co_return proxyFailure(proxy_->shown, proxyAuthRequired(offered));
+    co_return failureAtProxy(*proxy_, proxyAuthRequired(offered));
   }
   if (reply.result_int() / 100 != 2)
-    co_return proxyFailure(proxy_->shown, "CONNECT " + authority + " refused: " + std::to_string(reply.result_int()) +
-                                              " " + std::string(reply.reason()));
+    co_return failureAtProxy(*proxy_, "CONNECT " + authority + " refused: " + std::to_string(reply.result_int()) + " " +
+                                          std::string(reply.reason()));
   // Nothing may follow the answer before our TLS hello; what did would be lost to the stream.
-  if (buffer_.size() != 0) co_return proxyFailure(proxy_->shown, "data after the CONNECT answer");
+  if (buffer_.size() != 0) co_return failureAtProxy(*proxy_, "data after the CONNECT answer");
   co_return std::nullopt;
 }
 
@@ -79,8 +78,8 @@ asio::awaitable<std::optional<std::string>> TargetExchange::tunnel(const std::st
 std::optional<std::string> TargetExchange::forwardRefusal() const {
   if (!proxy_ || tls_ || parser_->status != kProxyAuthenticationRequired) return std::nullopt;
   const auto offered = parser_->headers.find("Proxy-Authenticate");
-  return proxyFailure(proxy_->shown, proxyAuthRequired(offered == parser_->headers.end() ? std::vector<std::string>{}
-                                                                                         : offered->second));
+  return failureAtProxy(
+      *proxy_, proxyAuthRequired(offered == parser_->headers.end() ? std::vector<std::string>{} : offered->second));
 }
 
 }  // namespace tavrin::net

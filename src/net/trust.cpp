@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/error_words.hpp"
 #include "text/text.hpp"
 
 namespace tavrin::net {
@@ -60,7 +61,7 @@ class FileText {
   }
 
  private:
-  static std::string reason(int error) { return text::lowerFirst(std::strerror(error)); }
+  static std::string reason(int error) { return platform::errorWords(error); }
 
   std::vector<char> bytes_;
   std::size_t size_ = 0;

@@ -34,8 +34,8 @@ struct ProcessEnd {
 };
 
 // Starts the child. None of the parent's descriptors reach it but those given, whether they are
-// close-on-exec or not. kNoProcess, with the reason in error, when it cannot start.
-ProcessId startProcess(const ProcessStart& start, std::string& error);
+// close-on-exec or not. kNoProcess, with the system's error number in error, when it cannot start.
+ProcessId startProcess(const ProcessStart& start, int& error);
 
 // Waits for the child to end until deadline; nullopt while it still runs then.
 std::optional<ProcessEnd> waitForProcess(ProcessId child, std::chrono::steady_clock::time_point deadline);

@@ -4,6 +4,7 @@
 #include "service/api_server_url.hpp"
 #include "service/svc.hpp"
 #include "service/task_fault.hpp"
+#include "utils/error_texts.hpp"
 
 namespace tavrin::service {
 
@@ -20,8 +21,8 @@ asio::awaitable<std::optional<std::string>> Svc::SendResponse(utils::Context ctx
   } catch (const std::exception& fault) {
     // The record could not be written out (no memory for a huge body): its description still
     // gets its one result, an error record.
-    jobLogger.error("task error", {requestField, utils::error(fault.what())});
-    body = relay::toJsonLine(failedRecord(requestID, fault.what()));
+    jobLogger.error("task error", {requestField, utils::error(utils::faultText(fault))});
+    body = relay::toJsonLine(failedRecord(requestID, utils::faultText(fault)));
   }
   auto request = net::makeRequest("POST", resultUrl(settings_.apiServerBaseURL, req.JobID, requestID), std::move(body));
   if (!request) {

@@ -1,5 +1,7 @@
 #include "service/task_fault.hpp"
 
+#include "utils/error_texts.hpp"
+
 namespace tavrin::service {
 
 relay::APIResponse failedRecord(const std::string& requestID, std::string error) {
@@ -15,7 +17,7 @@ std::string faultText(std::exception_ptr fault) noexcept {
     std::rethrow_exception(fault);
   } catch (const std::exception& e) {
     try {
-      return e.what();
+      return utils::faultText(e);
     } catch (...) {
     }
   } catch (...) {

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <mutex>
 
+#include "utils/error_texts.hpp"
 #include "utils/logger.hpp"
 
 namespace tavrin::utils {
@@ -35,7 +35,7 @@ std::optional<std::string> FdWriter::write(std::string_view line) {
     const ssize_t written = ::write(fd_, line.data(), line.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::string(std::strerror(errno));
+      return errorMessage(errno);
     }
     line.remove_prefix(static_cast<std::size_t>(written));
   }

@@ -1,10 +1,9 @@
 #include "utils/log_text.hpp"
 
-#include <time.h>
-
 #include <array>
 #include <cstdint>
 
+#include "platform/time.hpp"
 #include "text/text.hpp"
 #include "text/utf8.hpp"
 #include "utils/logger.hpp"
@@ -51,27 +50,26 @@ void appendLocalTime(std::string& out, std::chrono::system_clock::time_point whe
   const auto millis = floor<milliseconds>(when).time_since_epoch().count();
   const auto secondsPart = static_cast<time_t>(millis >= 0 ? millis / 1000 : (millis - 999) / 1000);
   const long millisPart = static_cast<long>(millis - static_cast<std::int64_t>(secondsPart) * 1000);
-  tm local{};
-  localtime_r(&secondsPart, &local);
+  const platform::CalendarTime local = platform::localTime(secondsPart);
 
   std::array<char, 40> buf{};
   char* p = buf.data();
-  const long year = local.tm_year + 1900L;
+  const long year = local.year;
   p = putDigits(p, year, year > 9999 ? 5 : 4);
   *p++ = '-';
-  p = putDigits(p, local.tm_mon + 1L, 2);
+  p = putDigits(p, local.month, 2);
   *p++ = '-';
-  p = putDigits(p, local.tm_mday, 2);
+  p = putDigits(p, local.day, 2);
   *p++ = 'T';
-  p = putDigits(p, local.tm_hour, 2);
+  p = putDigits(p, local.hour, 2);
   *p++ = ':';
-  p = putDigits(p, local.tm_min, 2);
+  p = putDigits(p, local.minute, 2);
   *p++ = ':';
-  p = putDigits(p, local.tm_sec, 2);
+  p = putDigits(p, local.second, 2);
   *p++ = '.';
   p = putDigits(p, millisPart, 3);
 
-  const long offset = local.tm_gmtoff;
+  const long offset = local.utcOffset;
   if (offset == 0) {
     *p++ = 'Z';
   } else {

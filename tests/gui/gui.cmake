@@ -9,13 +9,13 @@ endif()
 
 if(TARGET tavrin-agent-gui)
   add_executable(gui_window_test gui/window_test.cpp gui/lines_test.cpp gui/gui_test_support.cpp gui/tray_host.cpp
-                                 gui/gui_process.cpp)
+                                 gui/gui_process.cpp gui/wire_locale_test.cpp)
   target_link_libraries(gui_window_test PRIVATE tavrin_build_flags)
   target_include_directories(gui_window_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/gui)
   target_link_libraries(gui_window_test PRIVATE tavrin_utils PkgConfig::GUI_DEPS GTest::gtest GTest::gtest_main)
   # GTK's macros use old-style casts; on the sources, so that tavrin_build_flags does not turn them back on.
   set_source_files_properties(gui/window_test.cpp gui/lines_test.cpp gui/gui_test_support.cpp gui/tray_host.cpp
-                              gui/gui_process.cpp PROPERTIES COMPILE_OPTIONS "-Wno-old-style-cast;-Wno-cast-align")
+                              gui/gui_process.cpp gui/wire_locale_test.cpp PROPERTIES COMPILE_OPTIONS "-Wno-old-style-cast;-Wno-cast-align")
   add_dependencies(gui_window_test tavrin-agent-gui)
   add_test(NAME gui_window COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gui/run-under-xvfb $<TARGET_FILE:gui_window_test>)
   set_tests_properties(gui_window PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -58,7 +59,7 @@ class ChildDescriptors : public testing::Test {
 
   // Starts a child that waits, with these descriptors, and returns what it holds.
   std::map<int, std::string> childHolds(const std::vector<ChildDescriptor>& given) {
-    std::string error;
+    int error = 0;
     const ProcessId child = startProcess({"/bin/sleep", {"sleep", "60"}, {}, given}, error);
     EXPECT_NE(child, kNoProcess) << error;
     if (child == kNoProcess) return {};
@@ -99,7 +100,7 @@ TEST_F(ChildDescriptors, ADescriptorGivenUnderItsOwnNumberReachesTheChild) {
 TEST(ChildProcess, ItsEnvironmentIsTheOneGiven) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
-  std::string error;
+  int error = 0;
   const ProcessId child =
       startProcess({"/bin/sh", {"sh", "-c", "env"}, {"ONLY=this"}, {{out[1], STDOUT_FILENO}}}, error);
   ::close(out[1]);
@@ -127,7 +128,7 @@ TEST(ChildProcess, WaitingAndEndingSayHowItEnded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    std::string error;
+    int error = 0;
     const ProcessId child = startProcess({"/bin/sh", {"sh", "-c", c.script}, {}, {}}, error);
     ASSERT_NE(child, kNoProcess) << error;
     ProcessEnd end;
@@ -145,9 +146,9 @@ TEST(ChildProcess, WaitingAndEndingSayHowItEnded) {
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsAnErrorWithTheReason) {
-  std::string error;
+  int error = 0;
   EXPECT_EQ(startProcess({"/nonexistent/program", {"program"}, {}, {}}, error), kNoProcess);
-  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(error, ENOENT);
 }
 
 }  // namespace

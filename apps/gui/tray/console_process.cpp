@@ -6,12 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <thread>
 
 #include "platform/descriptors.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
+#include "utils/error_texts.hpp"
 
 namespace tavrin::gui {
 namespace {
@@ -41,10 +41,10 @@ pid_t spawnConsole(const std::string& program, int childEnd, std::string& error)
                                       {STDOUT_FILENO, STDOUT_FILENO},
                                       {STDERR_FILENO, STDERR_FILENO},
                                       {childEnd, link::kConsoleFd}}};
-  std::string failure;
+  int failure = 0;
   const platform::ProcessId pid = platform::startProcess(start, failure);
   if (pid == platform::kNoProcess) {
-    error = "cannot start the console window (" + program + "): " + failure;
+    error = "cannot start the console window (" + program + "): " + utils::errorMessage(failure);
     return -1;
   }
   return static_cast<pid_t>(pid);
@@ -56,7 +56,7 @@ std::shared_ptr<ConsoleProcess> ConsoleProcess::start(const std::string& program
                                                       std::string& error) {
   int pair[2];
   if (!platform::makeSocketPair(pair)) {
-    error = std::string("cannot make the console window's link: ") + std::strerror(errno);
+    error = "cannot make the console window's link: " + utils::errorMessage(errno);
     return nullptr;
   }
   std::shared_ptr<ConsoleProcess> console(new ConsoleProcess(lines, std::move(events)));

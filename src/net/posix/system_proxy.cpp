@@ -16,6 +16,7 @@
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "text/text.hpp"
+#include "utils/error_texts.hpp"
 
 namespace tavrin::net {
 
@@ -167,9 +168,9 @@ namespace {
 utils::Result<std::optional<std::string>> askOnce(const std::string& url, const std::string& pacAddress,
                                                   Clock::time_point deadline, std::chrono::milliseconds limit) {
   if (::access(kProxyTool, X_OK) != 0)
-    return utils::Error{std::string("libproxy: ") + kProxyTool + ": " + std::strerror(errno)};
+    return utils::Error{std::string("libproxy: ") + kProxyTool + ": " + utils::errorMessage(errno)};
   Pipe input, outputPipe;
-  if (!input.ok() || !outputPipe.ok()) return utils::Error{std::string("libproxy: ") + std::strerror(errno)};
+  if (!input.ok() || !outputPipe.ok()) return utils::Error{"libproxy: " + utils::errorMessage(errno)};
 
   // The child gets none of the agent's descriptors but its own three: they are none of its
   // business, and with thousands of them open its own sockets would get numbers too high for
@@ -179,11 +180,12 @@ utils::Result<std::optional<std::string>> askOnce(const std::string& url, const 
       {"stdbuf", "-oL", kProxyTool},
       childEnvironment(pacAddress),
       {{input[0], STDIN_FILENO}, {outputPipe[1], STDOUT_FILENO}, {platform::kNullDevice, STDERR_FILENO}}};
-  std::string spawnError;
+  int spawnError = 0;
   const platform::ProcessId child = platform::startProcess(start, spawnError);
   input.close(0);
   outputPipe.close(1);
-  if (child == platform::kNoProcess) return utils::Error{std::string("libproxy: ") + kLineBuffered + ": " + spawnError};
+  if (child == platform::kNoProcess)
+    return utils::Error{std::string("libproxy: ") + kLineBuffered + ": " + utils::errorMessage(spawnError)};
 
   // The GNOME plug-in reads the desktop's settings from a helper process and answers with what
   // has arrived so far, so a fresh libproxy's first answer may miss settings. The system's

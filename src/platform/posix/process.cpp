@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace tavrin::platform {
 namespace {
@@ -86,10 +85,10 @@ ProcessEnd endOf(int status) {
 
 }  // namespace
 
-ProcessId startProcess(const ProcessStart& start, std::string& error) {
+ProcessId startProcess(const ProcessStart& start, int& error) {
   ChildDescriptors descriptors;
   if (!descriptors.give(start.descriptors)) {
-    error = std::strerror(errno);
+    error = errno;
     return kNoProcess;
   }
   const auto argv = pointers(start.arguments);
@@ -98,7 +97,7 @@ ProcessId startProcess(const ProcessStart& start, std::string& error) {
   const int failed =
       ::posix_spawn(&pid, start.program.c_str(), descriptors.actions(), nullptr, argv.data(), envp.data());
   if (failed != 0) {
-    error = std::strerror(failed);
+    error = failed;
     return kNoProcess;
   }
   return pid;
