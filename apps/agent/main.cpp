@@ -3,16 +3,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-
 #include "agent/run.hpp"
 #include "agent/runtime.hpp"
+#include "platform/stop_signals.hpp"
 #include "platform/terminal.hpp"
 #include "settings_file.hpp"
 #include "tavrin/version.hpp"
@@ -21,13 +18,11 @@ namespace {
 
 using namespace tavrin;
 
-// The first SIGINT or SIGTERM stops the server gracefully (the agent's own watcher does that);
-// a second one ends the process at once.
-void exitOnSecondSignal(boost::asio::signal_set& signals, int seen) {
-  signals.async_wait([&signals, seen](const boost::system::error_code& code, int number) {
-    if (code) return;
-    if (seen >= 1) _exit(128 + number);
-    exitOnSecondSignal(signals, seen + 1);
+// The first stop request stops the server gracefully (the agent's own watcher does that); a
+// second one ends the process at once.
+void exitOnSecondStopRequest() {
+  platform::onStopRequests([seen = 0](platform::StopRequest request) mutable {
+    if (++seen >= 2) _exit(platform::stoppedExitStatus(request));
   });
 }
 
@@ -48,8 +43,7 @@ int runAgent(int argc, char** argv) {
     return 0;
   }
 
-  boost::asio::signal_set signals(agent::Runtime::instance().ioc(), SIGINT, SIGTERM);
-  exitOnSecondSignal(signals, 0);
+  exitOnSecondStopRequest();
 
   std::atomic<bool> serverStopped{false};
   line.options.OnServerStopped = [&serverStopped] { serverStopped = true; };

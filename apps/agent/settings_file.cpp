@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/paths.hpp"
 #include "text/text.hpp"
 #include "utils/error_texts.hpp"
 
@@ -62,13 +63,6 @@ std::variant<CommandLine, std::string> applySettings(const std::vector<std::stri
   return parsed;
 }
 
-std::optional<std::string> defaultSettingsPath(const char* xdgConfigHome, const char* home) {
-  constexpr std::string_view kRelative = "/tavrin-agent/agent.conf";
-  if (xdgConfigHome && xdgConfigHome[0] == '/') return xdgConfigHome + std::string(kRelative);
-  if (home && home[0] != '\0') return home + std::string("/.config") + std::string(kRelative);
-  return std::nullopt;
-}
-
 namespace {
 
 // The file's text, or the errno value with which reading it failed.
@@ -84,7 +78,7 @@ std::variant<std::string, int> readFile(const std::string& path) {
 
 // The settings file to read: the one that --config names, else the user's default one.
 std::optional<std::string> settingsPath(const CommandLine& line) {
-  return line.config ? line.config : defaultSettingsPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  return line.config ? line.config : platform::defaultSettingsPath();
 }
 
 }  // namespace

@@ -32,10 +32,6 @@ std::optional<std::string> applySettingsText(const SettingsText& settings, Comma
 std::variant<CommandLine, std::string> applySettings(const std::vector<std::string_view>& args,
                                                      const SettingsText& settings);
 
-// Where the settings file is looked for when no --config is given: $XDG_CONFIG_HOME (when set
-// to an absolute path) or $HOME/.config, then tavrin-agent/agent.conf. Nullopt without either.
-std::optional<std::string> defaultSettingsPath(const char* xdgConfigHome, const char* home);
-
 // The program's whole configuration: the arguments after the program name, the settings file
 // named by --config (which must be readable) or the default one (which may be absent).
 std::variant<CommandLine, std::string> readCommandLine(const std::vector<std::string_view>& args);

@@ -1,9 +1,5 @@
 #include "agent/runtime.hpp"
 
-#include <fcntl.h>
-#include <malloc.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,13 +12,13 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "net/descriptor_budget.hpp"
 #include "net/engine.hpp"
 #include "platform/descriptors.hpp"
+#include "platform/memory.hpp"
 #include "service/svc.hpp"
 
 namespace tavrin::agent {
@@ -58,13 +54,14 @@ class MemoryReturner {
   }
 
   void look() {
-    const auto heap = ::mallinfo2();
-    const bool still = distance(heap.uordblks, inUseAtLastLook_) < kStillBytes;
-    const bool freedSinceTrim = distance(heap.fordblks, freeAfterTrim_) > kFreedForTrim;
-    inUseAtLastLook_ = heap.uordblks;
-    if (still && freedSinceTrim && heap.fordblks > kKeptFreeBytes) {
-      ::malloc_trim(0);
-      freeAfterTrim_ = ::mallinfo2().fordblks;
+    const std::size_t inUse = platform::heapBytesInUse();
+    const std::size_t keptFree = platform::heapBytesKeptFree();
+    const bool still = distance(inUse, inUseAtLastLook_) < kStillBytes;
+    const bool freedSinceTrim = distance(keptFree, freeAfterTrim_) > kFreedForTrim;
+    inUseAtLastLook_ = inUse;
+    if (still && freedSinceTrim && keptFree > kKeptFreeBytes) {
+      platform::returnFreeHeap();
+      freeAfterTrim_ = platform::heapBytesKeptFree();
     }
   }
 
@@ -73,60 +70,10 @@ class MemoryReturner {
   std::size_t freeAfterTrim_ = 0;
 };
 
-// The reactor keeps a record for every descriptor it has watched at once, for the life of the
-// loop. Made during a burst, those records lie scattered among the burst's short-lived blocks,
-// and each pins pages of freed heap that can then never be handed back: about 7 MB after a
-// 20,000-request job. Made before any burst, they lie together and are reused later.
-// A loop watches two sockets per exchange slot (two addresses raced), one per post and the
-// callers' connections: four per slot covers them.
+// The reactor records each loop reserves (platform::reserveReactorRecords): a loop watches two
+// sockets per exchange slot (two addresses raced), one per post and the callers' connections;
+// four per slot covers them.
 constexpr std::size_t kWatchedPerSlot = 4;
-
-// Records are made a few at a time, each turn a handler of its own, so that a caller who
-// arrives meanwhile waits for one turn at most. Every descriptor stays watched until the last
-// turn: records freed earlier would only be reused by the next turn.
-constexpr std::size_t kRecordsPerTurn = 64;
-
-class ReactorReservation {
- public:
-  ReactorReservation(asio::io_context& ioc, std::size_t count)
-      : ioc_(ioc), count_(count), original_(::eventfd(0, EFD_CLOEXEC)) {
-    if (original_ >= 0) watched_.reserve(count);
-  }
-  ReactorReservation(const ReactorReservation&) = delete;
-  ReactorReservation& operator=(const ReactorReservation&) = delete;
-  ~ReactorReservation() {
-    if (original_ >= 0) ::close(original_);
-  }
-
-  // Runs the next turn, and posts the one after it until all records are made.
-  static void step(const std::shared_ptr<ReactorReservation>& self) {
-    if (self->makeSome()) asio::post(self->ioc_, [self] { step(self); });
-  }
-
- private:
-  // False once all records are made, or no descriptor is left (the rest are then made when
-  // needed).
-  bool makeSome() {
-    if (original_ < 0) return false;
-    for (std::size_t i = 0; i < kRecordsPerTurn && watched_.size() < count_; ++i) {
-      // Duplicates of one eventfd are the cheapest descriptors the reactor will watch.
-      const int copy = ::fcntl(original_, F_DUPFD_CLOEXEC, 0);
-      if (copy < 0) return false;
-      boost::system::error_code ec;
-      watched_.emplace_back(ioc_).assign(copy, ec);
-      if (ec) {
-        ::close(copy);
-        return false;
-      }
-    }
-    return watched_.size() < count_;
-  }
-
-  asio::io_context& ioc_;
-  std::size_t count_;
-  int original_;
-  std::vector<asio::posix::stream_descriptor> watched_;
-};
 
 // One event loop on a thread of its own, with the outbound engine that serves it.
 struct Loop {
@@ -173,10 +120,7 @@ class LoopRuntime final : public Runtime {
     // descriptor limit, so that callers and the rest still find descriptors.
     const std::size_t records =
         std::min(kWatchedPerSlot * slots_, platform::descriptorLimit() / (std::size_t{2} * loops_.size()));
-    for (auto& loop : loops_)
-      asio::post(loop->ioc, [&ioc = loop->ioc, records] {
-        ReactorReservation::step(std::make_shared<ReactorReservation>(ioc, records));
-      });
+    for (auto& loop : loops_) platform::reserveReactorRecords(loop->ioc, records);
   }
 
   std::size_t busy() override {

@@ -1,5 +1,6 @@
 #pragma once
-// The shutdown watcher: stops the server on SIGINT, SIGTERM or the end of the agent's context.
+// The shutdown watcher: stops the server on a stop request (Ctrl+C, SIGTERM) or the end of the
+// agent's context.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,8 +17,8 @@ class Server;
 
 namespace tavrin::agent {
 
-// Subscribes to SIGINT and SIGTERM at once and for good (later signals are absorbed), then
-// waits on a task of its own for a signal or the end of ctx and shuts the server down within
+// Subscribes to stop requests at once and for good (later ones are absorbed), then waits on a
+// task of its own for a request or the end of ctx and shuts the server down within
 // deadline. onStopped, when given, runs once the shutdown has finished.
 void shutdownOnSignal(boost::asio::io_context& ioc, utils::Context ctx, utils::Logger logger,
                       std::shared_ptr<http::Server> server, std::chrono::milliseconds deadline,

@@ -5,6 +5,7 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "net/curl_on_demand.hpp"
 #include "net/failure_words.hpp"
 #include "net/url_rules.hpp"
 #include "platform/error_words.hpp"
@@ -18,13 +19,13 @@ constexpr std::uint16_t kHttpsPort = 443;
 
 std::string effectiveUrl(CURL* easy) {
   char* url = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  curl::easyGetinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
   return url ? url : "";
 }
 
 long systemError(CURL* easy) {
   long error = 0;
-  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &error);
+  curl::easyGetinfo(easy, CURLINFO_OS_ERRNO, &error);
   return error;
 }
 
@@ -33,8 +34,8 @@ long systemError(CURL* easy) {
 std::string dialedAddress(CURL* easy, const std::string& url, std::uint16_t defaultPort) {
   char* ip = nullptr;
   long port = 0;
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
+  curl::easyGetinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+  curl::easyGetinfo(easy, CURLINFO_PRIMARY_PORT, &port);
   auto parsed = parseUrl(url);
   std::string host = ip && *ip ? std::string(ip) : parsed ? hostName(parsed.value()) : std::string();
   if (port == 0 && parsed) port = parsed->has_port() ? parsed->port_number() : defaultPort;
@@ -57,7 +58,7 @@ std::string transferFailure(CURL* easy, CURLcode result) {
     }
     case CURLE_PEER_FAILED_VERIFICATION: {
       long verdict = X509_V_OK;
-      curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verdict);
+      curl::easyGetinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verdict);
       // curl checks the name itself, after OpenSSL accepted the chain and before it reads the
       // verify result, which then still holds its start value (unspecified) or none.
       const bool nameRefused = verdict == X509_V_OK || verdict == X509_V_ERR_UNSPECIFIED;

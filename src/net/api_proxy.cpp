@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "net/api_failure.hpp"
+#include "net/curl_on_demand.hpp"
 #include "net/failure_words.hpp"
 #include "net/proxy_texts.hpp"
 #include "platform/error_words.hpp"
@@ -31,35 +32,34 @@ constexpr std::uint16_t kProxyPort = 1080;
 
 void useProxy(CURL* easy, const ProxyChoice& choice) {
   if (!choice.proxy) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl::easySetopt(easy, CURLOPT_PROXY, "");
     return;
   }
   const ProxyEndpoint& proxy = *choice.proxy;
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.address.c_str());
+  curl::easySetopt(easy, CURLOPT_PROXY, proxy.address.c_str());
   if (proxy.credentials) {
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+    curl::easySetopt(easy, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+    curl::easySetopt(easy, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
   } else {
-    curl_easy_setopt(easy, CURLOPT_PROXYUSERPWD, ":");
+    curl::easySetopt(easy, CURLOPT_PROXYUSERPWD, ":");
   }
-  curl_easy_setopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-  if (!choice.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, choice.noProxy.c_str());
+  curl::easySetopt(easy, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  if (!choice.noProxy.empty()) curl::easySetopt(easy, CURLOPT_NOPROXY, choice.noProxy.c_str());
 }
 
 std::string transferProxyFailure(CURL* easy, CURLcode result, const ProxyEndpoint& proxy) {
   long connectCode = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  curl::easyGetinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
   if (connectCode == 407) {
     long offered = 0;
-    curl_easy_getinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
+    curl::easyGetinfo(easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
     return failureAtProxy(proxy, proxyAuthRequired(offeredSchemes(static_cast<unsigned long>(offered))));
   }
   if (connectCode >= 300) return failureAtProxy(proxy, "CONNECT answered " + std::to_string(connectCode));
-  if (result == CURLE_COULDNT_RESOLVE_PROXY)
-    return proxyConnectFailure(lookupFailure(proxy.host));
+  if (result == CURLE_COULDNT_RESOLVE_PROXY) return proxyConnectFailure(lookupFailure(proxy.host));
   if (result == CURLE_COULDNT_CONNECT) {
     long osError = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    curl::easyGetinfo(easy, CURLINFO_OS_ERRNO, &osError);
     const std::string cause = osError ? platform::errorWords(static_cast<int>(osError)) : "connection failed";
     return proxyConnectFailure(dialFailure(dialedAddress(easy, proxy.address, kProxyPort), "connect", cause));
   }

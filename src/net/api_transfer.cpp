@@ -13,6 +13,7 @@
 
 #include "net/api_proxy.hpp"
 #include "net/basic_auth.hpp"
+#include "net/system_roots.hpp"
 #include "net/url_rules.hpp"
 #include "tavrin/version.hpp"
 #include "text/text.hpp"
@@ -82,7 +83,7 @@ std::size_t onBodyBytes(char* data, std::size_t size, std::size_t count, void* u
 
 curl_slist* headerLines(const Hop& hop) {
   curl_slist* list = nullptr;
-  auto add = [&list](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+  auto add = [&list](const std::string& line) { list = curl::slistAppend(list, line.c_str()); };
   bool hasUserAgent = false, hasAccept = false, hasExpect = false, hasContentType = false, hasAuthorization = false;
   for (const auto& [name, value] : hop.headers) {
     if (!hop.forwards(name)) continue;
@@ -116,7 +117,7 @@ int beforeSending(void* userp, char*, char*, int, int) {
   if (t.status == 407)
     return CURL_PREREQFUNC_OK;  // curl answers the proxy's challenge: the request was refused, not lost
   long sent = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &sent);
+  curl::easyGetinfo(t.easy, CURLINFO_REQUEST_SIZE, &sent);
   if (sent == 0) return CURL_PREREQFUNC_OK;
   t.failure = "connection closed before an answer arrived; the request is not sent again";
   return CURL_PREREQFUNC_ABORT;
@@ -132,69 +133,68 @@ CURLcode addAuthorities(CURL*, void* sslCtx, void* userp) {
 void configure(Transfer& transfer, Engine::Impl& engine, const Hop& hop, const ApiPolicy& policy,
                std::chrono::milliseconds timeout) {
   Transfer* t = &transfer;
-  CURL* e = t->easy = curl_easy_init();
+  CURL* e = t->easy = curl::easyInit();
   t->headerList = headerLines(hop);
   t->postBody = hop.body;  // shared with the hop, not copied
 
   boost::urls::url wire = hop.url;
   wire.remove_userinfo();
   wire.remove_fragment();
-  curl_easy_setopt(e, CURLOPT_URL, wire.buffer().data());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, t);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is decoded by the reply itself
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBodyBytes);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &beforeSending);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, t);
+  curl::easySetopt(e, CURLOPT_URL, wire.buffer().data());
+  curl::easySetopt(e, CURLOPT_PRIVATE, t);
+  curl::easySetopt(e, CURLOPT_ERRORBUFFER, t->errorBuffer);
+  curl::easySetopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl::easySetopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl::easySetopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl::easySetopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is decoded by the reply itself
+  curl::easySetopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl::easySetopt(e, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+  curl::easySetopt(e, CURLOPT_HEADERDATA, t);
+  curl::easySetopt(e, CURLOPT_WRITEFUNCTION, &onBodyBytes);
+  curl::easySetopt(e, CURLOPT_WRITEDATA, t);
+  curl::easySetopt(e, CURLOPT_HTTPHEADER, t->headerList);
+  curl::easySetopt(e, CURLOPT_PREREQFUNCTION, &beforeSending);
+  curl::easySetopt(e, CURLOPT_PREREQDATA, t);
   engine.ownSockets(e);
 
   if (hop.sendsLength()) {
     const std::string_view body = hop.bodyText();
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    curl::easySetopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl::easySetopt(e, CURLOPT_POSTFIELDS, body.data());
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl::easySetopt(e, CURLOPT_HTTPGET, 1L);
   }
   t->replayable = hop.bodyText().empty() &&
                   (hop.method == "GET" || hop.method == "HEAD" || hop.method == "OPTIONS" || hop.method == "TRACE");
-  if (hop.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  if (hop.method != "GET" || hop.sendsLength()) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  if (hop.method == "HEAD") curl::easySetopt(e, CURLOPT_NOBODY, 1L);
+  if (hop.method != "GET" || hop.sendsLength()) curl::easySetopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
 
-  if (!engine.caInfo.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, engine.caInfo.c_str());
-  if (!engine.caPath.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, engine.caPath.c_str());
+  useSystemRoots(e, engine.systemRoots);
   if (engine.trust && engine.trust->hasAuthorities()) {
     t->trust = engine.trust;
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &addAuthorities);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t->trust.get());
+    curl::easySetopt(e, CURLOPT_SSL_CTX_FUNCTION, &addAuthorities);
+    curl::easySetopt(e, CURLOPT_SSL_CTX_DATA, t->trust.get());
     // curl shares one cached store between connections; adding to it would outlive settings.
-    curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl::easySetopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
   }
-  if (engine.resolveOverrides) curl_easy_setopt(e, CURLOPT_RESOLVE, engine.resolveOverrides);
-  if (timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (engine.resolveOverrides) curl::easySetopt(e, CURLOPT_RESOLVE, engine.resolveOverrides);
+  if (timeout.count() > 0) curl::easySetopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
 
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl::easySetopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   const bool https = hop.url.scheme_id() == boost::urls::scheme::https;
   useProxy(e, policy.proxy);
   t->proxy = policy.proxy.proxy;
   // curl has no limit of its own for the TLS handshake: the connect limit covers it too.
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, engine.maxAgeSeconds());
+  curl::easySetopt(e, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+  curl::easySetopt(e, CURLOPT_MAXAGE_CONN, engine.maxAgeSeconds());
   // Waiting for a connection's multiplexing to be known lets a burst share one HTTP/2
   // connection. Only over TLS, where ALPN settles it at once: over plain HTTP curl keeps
   // the next request waiting behind a long job stream on the same host.
-  if (https) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  if (https) curl::easySetopt(e, CURLOPT_PIPEWAIT, 1L);
   // Probes notice a dead peer of a long, quiet job stream.
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
+  curl::easySetopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl::easySetopt(e, CURLOPT_TCP_KEEPIDLE, 15L);
+  curl::easySetopt(e, CURLOPT_TCP_KEEPINTVL, 15L);
 }
 
 }  // namespace

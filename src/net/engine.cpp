@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -21,18 +20,9 @@ namespace tavrin::net {
 
 namespace asio = boost::asio;
 
-namespace {
-
-std::string envOrEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
-
 Transfer::~Transfer() {
-  if (easy) curl_easy_cleanup(easy);
-  if (headerList) curl_slist_free_all(headerList);
+  if (easy) curl::easyCleanup(easy);
+  if (headerList) curl::slistFreeAll(headerList);
 }
 
 std::string Transfer::cause() const {
@@ -41,12 +31,11 @@ std::string Transfer::cause() const {
   if (result == CURLE_OPERATION_TIMEDOUT)
     return headDone ? "timeout exceeded while reading body" : "timeout exceeded while awaiting headers";
   if (errorBuffer[0] != '\0') return errorBuffer;
-  return curl_easy_strerror(result);
+  return curl::easyStrerror(result);
 }
 
 Engine::Impl::Impl(asio::any_io_executor ex, Slots& counter)
-    : caInfo(envOrEmpty("SSL_CERT_FILE")),
-      caPath(envOrEmpty("SSL_CERT_DIR")),
+    : systemRoots(curlSystemRoots()),
       executor(std::move(ex)),
       admission(counter),
       slots(counter.size()),
@@ -56,17 +45,17 @@ Engine::Impl::Impl(asio::any_io_executor ex, Slots& counter)
 // Made for the first admitted transfer, so that libcurl is loaded only once it is needed.
 CURLM* Engine::Impl::multi() {
   if (multi_) return multi_;
-  multi_ = curl_multi_init();
+  multi_ = curl::multiInit();
   // libcurl 7.88 makes the handle's wake-up socket pair without close-on-exec.
   platform::setCloseOnExecOnAll();
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl::multiSetopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
+  curl::multiSetopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl::multiSetopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
+  curl::multiSetopt(multi_, CURLMOPT_TIMERDATA, this);
   // The API client's pool keeps as many connections as exchanges may run at once: with fewer,
   // a burst of result posts closes and reopens most of them. Idle ones are closed after
   // idleLimit (see noteIdle), and the pool never outgrows the descriptors the slots account for.
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(slots));
+  curl::multiSetopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(slots));
   return multi_;
 }
 
@@ -75,17 +64,17 @@ CURLM* Engine::Impl::multi() {
 // goes back now, while the counter is still there.
 Engine::Impl::~Impl() {
   for (auto& [raw, t] : running_) {
-    curl_multi_remove_handle(multi_, t->easy);
+    curl::multiRemoveHandle(multi_, t->easy);
     t->slot.release();
   }
   running_.clear();
   if (pruner_) {
-    curl_multi_remove_handle(multi_, pruner_);
-    curl_easy_cleanup(pruner_);
+    curl::multiRemoveHandle(multi_, pruner_);
+    curl::easyCleanup(pruner_);
   }
-  if (multi_) curl_multi_cleanup(multi_);
+  if (multi_) curl::multiCleanup(multi_);
   dropWatches();
-  if (resolveOverrides) curl_slist_free_all(resolveOverrides);
+  if (resolveOverrides) curl::slistFreeAll(resolveOverrides);
 }
 
 void Engine::Impl::start(std::shared_ptr<Transfer> t) {
@@ -112,9 +101,9 @@ void Engine::Impl::admit(std::shared_ptr<Transfer> t, Slots::Slot slot) {
   if (t->setup) std::exchange(t->setup, {})(*t);
   Transfer& ref = *t;
   running_.emplace(&ref, std::move(t));
-  if (CURLMcode rc = curl_multi_add_handle(multi(), ref.easy); rc != CURLM_OK) {
+  if (CURLMcode rc = curl::multiAddHandle(multi(), ref.easy); rc != CURLM_OK) {
     const auto taken = running_.extract(&ref);  // keeps it alive until its reader is told
-    endUnstarted(ref, curl_multi_strerror(rc));
+    endUnstarted(ref, curl::multiStrerror(rc));
   }
 }
 
@@ -146,15 +135,15 @@ void Engine::Impl::finish(Transfer& t, CURLcode result, std::string failure) {
   running_.erase(it);
   if (!t.headDone && result == CURLE_OK && failure.empty()) {
     long code = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    curl::easyGetinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     t.status = static_cast<int>(code);
     t.headDone = true;
   }
   if (result != CURLE_OK && failure.empty() && t.failure.empty() && t.proxy)
     failure = transferProxyFailure(t.easy, result, *t.proxy);
   if (result != CURLE_OK && failure.empty() && t.failure.empty()) failure = transferFailure(t.easy, result);
-  curl_multi_remove_handle(multi_, t.easy);
-  curl_easy_cleanup(t.easy);
+  curl::multiRemoveHandle(multi_, t.easy);
+  curl::easyCleanup(t.easy);
   t.easy = nullptr;
   t.phase = Transfer::Phase::Done;
   t.finished = true;
@@ -193,22 +182,22 @@ asio::awaitable<utils::Result<std::string>> Engine::Impl::body(std::shared_ptr<T
 
 void Engine::Impl::act(curl_socket_t s, int events) {
   int running = 0;
-  curl_multi_socket_action(multi_, s, events, &running);
+  curl::multiSocketAction(multi_, s, events, &running);
   drainCompletions();
 }
 
 void Engine::Impl::drainCompletions() {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* msg = curl::multiInfoRead(multi_, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     const CURLcode result = msg->data.result;  // msg dies with the handle's removal
     if (msg->easy_handle == pruner_) {
-      curl_multi_remove_handle(multi_, pruner_);
-      curl_easy_cleanup(std::exchange(pruner_, nullptr));
+      curl::multiRemoveHandle(multi_, pruner_);
+      curl::easyCleanup(std::exchange(pruner_, nullptr));
       continue;
     }
     Transfer* t = nullptr;
-    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+    curl::easyGetinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
     if (t) finish(*t, result, {});
   }
 }
@@ -279,15 +268,15 @@ curl_socket_t refuseSocket(void*, curlsocktype, curl_sockaddr*) { return CURL_SO
 // it looks up a connection for it, then fails it for want of a socket.
 void Engine::Impl::prunePool() {
   if (pruner_) return;
-  CURL* e = curl_easy_init();
-  curl_easy_setopt(e, CURLOPT_URL, "http://127.0.0.1/");
-  curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, maxAgeSeconds());
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &refuseSocket);
-  if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
-    curl_easy_cleanup(e);
+  CURL* e = curl::easyInit();
+  curl::easySetopt(e, CURLOPT_URL, "http://127.0.0.1/");
+  curl::easySetopt(e, CURLOPT_PROXY, "");
+  curl::easySetopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl::easySetopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl::easySetopt(e, CURLOPT_MAXAGE_CONN, maxAgeSeconds());
+  curl::easySetopt(e, CURLOPT_OPENSOCKETFUNCTION, &refuseSocket);
+  if (curl::multiAddHandle(multi_, e) != CURLM_OK) {
+    curl::easyCleanup(e);
     return;
   }
   pruner_ = e;
@@ -318,7 +307,7 @@ void Engine::setTrust(std::shared_ptr<const TrustSettings> trust) {
 
 void Engine::setResolveOverrides(const std::vector<std::string>& entries) {
   targets_->setResolveOverrides(entries);
-  for (const auto& entry : entries) impl_->resolveOverrides = curl_slist_append(impl_->resolveOverrides, entry.c_str());
+  for (const auto& entry : entries) impl_->resolveOverrides = curl::slistAppend(impl_->resolveOverrides, entry.c_str());
 }
 
 }  // namespace tavrin::net

@@ -2,7 +2,7 @@
 // The engine's inside: the state of one transfer (one curl easy handle, one request and its
 // answer) and the multi handle that drives all of them on one single-threaded loop. Included by
 // src/net only.
-#include <curl/curl.h>
+#include "net/curl_on_demand.hpp"
 
 #include <chrono>
 #include <functional>
@@ -27,6 +27,7 @@
 #include "net/engine.hpp"
 #include "net/proxy_endpoint.hpp"
 #include "net/slots.hpp"
+#include "net/system_roots.hpp"
 #include "net/trust.hpp"
 #include "utils/context.hpp"
 #include "utils/result.hpp"
@@ -107,8 +108,7 @@ struct Engine::Impl {
   long maxAgeSeconds() const;
 
   // Settings every easy handle shares.
-  std::string caInfo;  // SSL_CERT_FILE
-  std::string caPath;  // SSL_CERT_DIR
+  CurlRoots systemRoots;
   curl_slist* resolveOverrides = nullptr;
   std::shared_ptr<const TrustSettings> trust;  // extra roots for the API server
   // A pooled connection unused this long is closed, even when nothing else happens.
@@ -133,7 +133,8 @@ struct Engine::Impl {
   void finish(Transfer& t, CURLcode result, std::string failure);
   void act(curl_socket_t s, int events);
   void drainCompletions();
-  void watch(curl_socket_t s, int what);
+  // Empty when s is watched for what, else why it cannot be.
+  std::string watch(curl_socket_t s, int what);
   void forget(curl_socket_t s);
   void arm(const std::shared_ptr<SocketWatch>& w);
   void armTimer(long ms);
@@ -150,7 +151,7 @@ struct Engine::Impl {
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
   bool timerArmed_ = false;  // timer_ has a wait that has not completed
-  // Watches by curl's descriptor number. Each one waits on a duplicate descriptor of our own.
+  // Watches by curl's socket number.
   std::unordered_map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
   std::unordered_set<curl_socket_t> owned_;  // opened by us and not closed through us yet
   boost::asio::steady_timer idleTimer_;

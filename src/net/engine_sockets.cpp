@@ -1,55 +1,22 @@
 // The sockets curl uses: we open and close them ourselves, and Asio watches each one through a
-// duplicate descriptor of our own.
-//
-// Why a duplicate: curl 7.88 closes a connection attempt that it gives up (happy eyeballs, a
-// cancelled connect) with a plain close(), without our close callback and without telling the
-// socket callback first. It may then ask us to stop watching that number after the kernel has
-// handed it to another socket, possibly one watched by the same loop. Deregistering that number
-// would silence the other socket. Our duplicate keeps its own number until we close it, so every
-// reactor operation touches only a descriptor we own.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include <boost/asio/posix/stream_descriptor.hpp>
-
-#include "net/engine_impl.hpp"
-#include "platform/descriptors.hpp"
-#include "utils/error_texts.hpp"
+// SocketWatch (socket_watch.hpp), so that the loop waits for curl's sockets with everything else.
+#include "net/socket_watch.hpp"
 
 namespace tavrin::net {
 
 namespace asio = boost::asio;
 
-struct Engine::Impl::SocketWatch {
-  SocketWatch(asio::any_io_executor ex, curl_socket_t s) : socket(s), descriptor(ex) {}
-  curl_socket_t socket;                       // curl's number, handed to curl_multi_socket_action
-  asio::posix::stream_descriptor descriptor;  // our duplicate of it
-  int wanted = 0;
-  bool readPending = false;
-  bool writePending = false;
-  bool active = true;
-
-  // Cancels the waits and deregisters and closes the duplicate; curl's descriptor is untouched.
-  void stop() {
-    active = false;
-    if (descriptor.is_open()) ::close(descriptor.release());
-  }
-};
-
 void Engine::Impl::ownSockets(CURL* easy) {
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
-  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  curl::easySetopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+  curl::easySetopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl::easySetopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
+  curl::easySetopt(easy, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 curl_socket_t Engine::Impl::onOpenSocket(void* userp, curlsocktype, curl_sockaddr* address) {
   auto* self = static_cast<Impl*>(userp);
-  const int fd = platform::openSocket(address->family, address->socktype, address->protocol);
-  if (fd < 0) return CURL_SOCKET_BAD;
+  const curl_socket_t fd = openCurlSocket(*address);
+  if (fd == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
   // The number is back: curl closed the socket that had it without telling us, yet still
   // counts it as watched and will not say so again. Move the watch over to the new socket.
   if (auto it = self->sockets_.find(fd); it != self->sockets_.end()) {
@@ -67,7 +34,7 @@ int Engine::Impl::onCloseSocket(void* userp, curl_socket_t s) {
   auto* self = static_cast<Impl*>(userp);
   self->forget(s);
   self->owned_.erase(s);
-  return ::close(s);
+  return closeCurlSocket(s);
 }
 
 int Engine::Impl::onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void*) {
@@ -76,15 +43,15 @@ int Engine::Impl::onSocket(CURL* easy, curl_socket_t s, int what, void* userp, v
     self->forget(s);
     return 0;
   }
-  self->watch(s, what);
-  if (self->sockets_.count(s)) return 0;
-  // Without a duplicate (out of descriptors) the socket cannot be watched: fail its transfer
-  // instead of letting it wait for ever. Not from inside curl, hence the post.
+  const std::string unwatchable = self->watch(s, what);
+  if (unwatchable.empty()) return 0;
+  // A socket that cannot be watched (out of descriptors) fails its transfer instead of letting
+  // it wait for ever. Not from inside curl, hence the post.
   Transfer* t = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_PRIVATE, &t);
+  curl::easyGetinfo(easy, CURLINFO_PRIVATE, &t);
   if (auto it = self->running_.find(t); t && it != self->running_.end()) {
     std::weak_ptr<Transfer> weak = it->second;
-    std::string cause = "cannot watch socket: " + utils::errorMessage(errno);
+    std::string cause = "cannot watch socket: " + unwatchable;
     asio::post(self->executor, [self, weak, cause = std::move(cause)]() mutable {
       if (auto alive = weak.lock()) self->abort(alive, std::move(cause));
     });
@@ -92,23 +59,19 @@ int Engine::Impl::onSocket(CURL* easy, curl_socket_t s, int what, void* userp, v
   return 0;
 }
 
-void Engine::Impl::watch(curl_socket_t s, int what) {
+std::string Engine::Impl::watch(curl_socket_t s, int what) {
   auto& w = sockets_[s];
   if (!w) {
-    const int copy = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
-    boost::system::error_code ec;
-    if (copy >= 0) {
-      w = std::make_shared<SocketWatch>(executor, s);
-      w->descriptor.assign(copy, ec);
-    }
-    if (copy < 0 || ec) {
-      if (copy >= 0) ::close(copy);
+    auto made = std::make_shared<SocketWatch>(*this, s);
+    if (std::string why = made->open(); !why.empty()) {
       sockets_.erase(s);
-      return;
+      return why;
     }
+    w = std::move(made);
   }
   w->wanted = what;
   arm(w);
+  return {};
 }
 
 void Engine::Impl::forget(curl_socket_t s) {
@@ -123,23 +86,25 @@ void Engine::Impl::dropWatches() {
   sockets_.clear();
 }
 
-// Starts the waits curl asked for. Asio re-arms the descriptor with the kernel whenever a wait
+// Starts the waits curl asked for. Asio re-arms the socket with the kernel whenever a wait
 // starts (EPOLL_CTL_MOD), which reports readiness that is already there, and on one thread no
 // edge can be taken by anyone else between curl's last read and the new wait.
 void Engine::Impl::arm(const std::shared_ptr<SocketWatch>& w) {
-  using Wait = asio::posix::descriptor_base::wait_type;
-  auto startWait = [&](int curlWants, bool SocketWatch::*pending, Wait wait, int curlEvent) {
+  using Readiness = SocketWatch::Readiness;
+  auto startWait = [&w](int curlWants, bool SocketWatch::*pending, Readiness readiness) {
     if (!(w->wanted & curlWants) || (*w).*pending) return;
     (*w).*pending = true;
-    w->descriptor.async_wait(wait, [this, w, pending, curlEvent](boost::system::error_code ec) {
-      (*w).*pending = false;
-      if (ec || !w->active) return;
-      act(w->socket, curlEvent);
-      if (w->active) arm(w);
-    });
+    w->wait(readiness);
   };
-  startWait(CURL_POLL_IN, &SocketWatch::readPending, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
-  startWait(CURL_POLL_OUT, &SocketWatch::writePending, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+  startWait(CURL_POLL_IN, &SocketWatch::readPending, Readiness::Read);
+  startWait(CURL_POLL_OUT, &SocketWatch::writePending, Readiness::Write);
+}
+
+void Engine::Impl::SocketWatch::ready(Readiness readiness, boost::system::error_code ec) {
+  (readiness == Readiness::Read ? readPending : writePending) = false;
+  if (ec || !active) return;
+  engine.act(socket, readiness == Readiness::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+  if (active) engine.arm(shared_from_this());
 }
 
 }  // namespace tavrin::net

@@ -2,9 +2,6 @@
 // system's settings through libproxy, else direct; lookups cached per scheme, host and port.
 #include "net/proxy_finder.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -17,6 +14,7 @@
 
 #include "net/system_proxy.hpp"
 #include "net/url_rules.hpp"
+#include "platform/stop_signals.hpp"
 #include "text/text.hpp"
 
 namespace tavrin::net {
@@ -35,17 +33,6 @@ asio::thread_pool& lookupThreads() {
   // destroyed: a lookup still running at exit must not hold the exit up.
   static auto* pool = new asio::thread_pool(kLookupThreads);
   return *pool;
-}
-
-// A child that dies before reading its input must not end the agent by SIGPIPE.
-void blockBrokenPipeSignal() {
-  thread_local bool blocked = false;
-  if (blocked) return;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  blocked = true;
 }
 
 std::string firstEnv(const char* upper, const char* lower) {
@@ -127,7 +114,8 @@ asio::awaitable<utils::Result<ProxyChoice>> ProxyFinder::find(boost::urls::url_v
   auto askOnLookupThread = [&origin, &pac](auto handler) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     asio::post(lookupThreads(), [origin, pac, handler = std::move(handler), work = std::move(work)]() mutable {
-      blockBrokenPipeSignal();
+      // A child that dies before reading its input must not end the agent by SIGPIPE.
+      platform::ignoreBrokenPipesOnThisThread();
       auto found = askLibproxy(origin, pac, kLookupLimit);
       auto executor = work.get_executor();
       asio::post(executor, asio::append(std::move(handler), std::move(found)));

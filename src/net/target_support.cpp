@@ -9,7 +9,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "net/system_roots.hpp"
 #include "platform/error_words.hpp"
+#include "text/text.hpp"
 
 namespace tavrin::net {
 
@@ -41,8 +43,7 @@ asio::ssl::context& TargetSupport::tls(bool verify, bool clientCertificate) {
     SSL_CTX* ctx = slot->native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     if (verify) {
-      boost::system::error_code ignored;  // no store at all: every certificate then fails to verify
-      slot->set_default_verify_paths(ignored);
+      trustSystemRoots(ctx);
       if (trust_) trust_->addAuthorities(SSL_CTX_get_cert_store(ctx));
       slot->set_verify_mode(asio::ssl::verify_peer);
     } else {

@@ -1,34 +1,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <mutex>
 
+#include "platform/stop_signals.hpp"
 #include "utils/error_texts.hpp"
 #include "utils/logger.hpp"
 
 namespace tavrin::utils {
-namespace {
-
 // A process that writes its log to a pipe must not die when the reader goes away: writing to a
 // closed pipe then fails with EPIPE and the logger reports it. A handler the program installed
 // itself is left alone.
-void ignoreSigpipeUnlessHandled() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      sigaction(SIGPIPE, &ignore, nullptr);
-    }
-  });
-}
-
-}  // namespace
-
-FdWriter::FdWriter(int fd) : fd_(fd) { ignoreSigpipeUnlessHandled(); }
+FdWriter::FdWriter(int fd) : fd_(fd) { platform::ignoreBrokenPipesUnlessHandled(); }
 
 std::optional<std::string> FdWriter::write(std::string_view line) {
   while (!line.empty()) {

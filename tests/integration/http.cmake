@@ -8,6 +8,9 @@ tavrin_test(http_routing_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_routing_test.cpp
   LIBS tavrin_http_test_routes)
 
-tavrin_test(http_server_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_server_test.cpp
-  LIBS tavrin_http_test_routes)
+# Counts the process's descriptors (/proc).
+if(TARGET tavrin_test_support_linux)
+  tavrin_test(http_server_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_server_test.cpp
+    LIBS tavrin_http_test_routes tavrin_test_support_linux)
+endif()

@@ -10,6 +10,9 @@ set(NET_TEST_SOURCES
   integration/net_trust_test.cpp
   integration/net_proxy_test.cpp
   integration/net_failure_words_test.cpp)
-tavrin_test(net_test SOURCES ${NET_TEST_SOURCES} LIBS tavrin_net tavrin_test_support)
-# GCC 12 reports coroutine frames freed by Asio's sized delete as mismatched (a false positive).
-set_source_files_properties(${NET_TEST_SOURCES} PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)
+# With the corporate-network fixtures and the process's descriptor count.
+if(TARGET tavrin_test_support_linux)
+  tavrin_test(net_test SOURCES ${NET_TEST_SOURCES} LIBS tavrin_net tavrin_test_support_linux)
+  # GCC 12 reports coroutine frames freed by Asio's sized delete as mismatched (a false positive).
+  set_source_files_properties(${NET_TEST_SOURCES} PROPERTIES COMPILE_OPTIONS -Wno-mismatched-new-delete)
+endif()

@@ -234,13 +234,5 @@ TEST(SettingsFile, ConfigOptionNamesTheFile) {
     EXPECT_EQ(std::get<std::string>(parseCommandLine(args)), "--config needs a path");
 }
 
-TEST(SettingsFile, DefaultPath) {
-  EXPECT_EQ(defaultSettingsPath("/x", "/home/u"), "/x/tavrin-agent/agent.conf");
-  EXPECT_EQ(defaultSettingsPath(nullptr, "/home/u"), "/home/u/.config/tavrin-agent/agent.conf");
-  EXPECT_EQ(defaultSettingsPath("", "/home/u"), "/home/u/.config/tavrin-agent/agent.conf");
-  EXPECT_EQ(defaultSettingsPath("relative", "/home/u"), "/home/u/.config/tavrin-agent/agent.conf");
-  EXPECT_EQ(defaultSettingsPath(nullptr, nullptr), std::nullopt);
-}
-
 }  // namespace
 }  // namespace tavrin::app

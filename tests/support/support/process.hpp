@@ -1,8 +1,7 @@
 #pragma once
-// Process helpers for the tests.
+// Process helpers for the tests, on Linux (fork, /proc); freePort is in ports.hpp.
 //
 //   std::size_t before = openDescriptorCount();          // entries in /proc/self/fd
-//   std::uint16_t port = freePort();                      // a port nobody listens on right now
 //   { DescriptorsExhausted none; ... }                     // socket(), accept() fail with EMFILE
 //
 //   ChildProcess agent({"/path/to/tavrin-agent", "--port", std::to_string(port)});
@@ -24,12 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "support/ports.hpp"
+
 namespace tavrin::testing {
 
 std::size_t openDescriptorCount();
-// A loopback port that was free a moment ago (bound to 127.0.0.1:0, then released).
-std::uint16_t freePort();
-
 // While it lives, this process can open no descriptor (EMFILE): the soft RLIMIT_NOFILE is
 // lowered to just above the descriptors in use and the free numbers below it are taken. Other
 // threads are affected too. The destructor closes what it took and restores the limit.
@@ -89,8 +87,6 @@ class ChildProcess {
 std::string runCommand(std::vector<std::string> argv, std::vector<std::string> env = {},
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// True when something accepts TCP connections on 127.0.0.1:port right now.
-bool acceptsConnections(std::uint16_t port);
 // Waits until `process` accepts connections on the port, checking every 5 ms; false when it exits
 // first or the timeout passes.
 bool waitUntilListening(ChildProcess& process, std::uint16_t port, std::chrono::milliseconds timeout);

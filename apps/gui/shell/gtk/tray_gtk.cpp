@@ -1,5 +1,6 @@
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "platform/paths.hpp"
 #include "shell/gtk/tray_icon.hpp"
 #include "shell/tasks.hpp"
 
@@ -12,11 +13,11 @@ constexpr const char* kIconName = "tavrin-agent-gui-tray";
 constexpr const char* kFallbackIconName = "tavrin-agent-gui";
 
 // AppIndicator shows icons by file: lay the image into a private folder of the session
-// ($XDG_RUNTIME_DIR, else a fresh folder in the temp dir). Empty when it cannot be written.
+// (the session's runtime folder, else a fresh folder in the temp dir). Empty when it cannot be written.
 std::string writeIconFile(const std::string& png) {
   std::string dir;
-  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
-    dir = std::string(runtime) + "/tavrin-agent-gui";
+  if (const auto runtime = platform::sessionRuntimeFolder()) {
+    dir = *runtime + "/tavrin-agent-gui";
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) dir.clear();
   }
   if (dir.empty()) {
