@@ -1,6 +1,5 @@
 #include "agent/runtime.hpp"
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 
 #include "net/descriptor_budget.hpp"
 #include "net/engine.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/memory.hpp"
 #include "service/svc.hpp"
 
@@ -119,7 +119,7 @@ class LoopRuntime final : public Runtime {
     // The loops reserve while the server serves: together they hold at most half the
     // descriptor limit, so that callers and the rest still find descriptors.
     const std::size_t records =
-        std::min(kWatchedPerSlot * slots_, net::descriptorLimit() / (std::size_t{2} * loops_.size()));
+        std::min(kWatchedPerSlot * slots_, platform::descriptorLimit() / (std::size_t{2} * loops_.size()));
     for (auto& loop : loops_) platform::reserveReactorRecords(loop->ioc, records);
   }
 
@@ -156,20 +156,12 @@ LoopRuntime* started = nullptr;
 
 Runtime& Runtime::instance() {
   static LoopRuntime* runtime = [] {
-    raiseDescriptorLimit();
+    platform::raiseDescriptorLimit();
     started = new LoopRuntime();
     std::atexit([] { started->stop(); });
     return started;
   }();
   return *runtime;
-}
-
-void raiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 }  // namespace tavrin::agent

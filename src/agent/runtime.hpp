@@ -46,7 +46,4 @@ class Runtime {
   ~Runtime() = default;
 };
 
-// Raises the soft limit on open descriptors to the hard limit.
-void raiseDescriptorLimit();
-
 }  // namespace tavrin::agent

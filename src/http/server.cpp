@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "http/server_state.hpp"
+#include "net/sockets.hpp"
 #include "text/text.hpp"
 #include "utils/error_texts.hpp"
 #include "utils/use_tuple.hpp"
@@ -57,8 +58,9 @@ asio::awaitable<bool> waitForPlace(Server::State& state) {
 // being accepted and closed, or taking descriptors that outbound calls need.
 asio::awaitable<void> acceptLoop(std::shared_ptr<Server::State> state, std::shared_ptr<tcp::acceptor> acceptor) {
   asio::steady_timer backoff(co_await asio::this_coro::executor);
+  const auto protocol = acceptor->local_endpoint().protocol();
   while (co_await waitForPlace(*state)) {
-    auto [code, socket] = co_await acceptor->async_accept(state->nextLoop(), utils::kUseTuple);
+    auto [code, socket] = co_await net::acceptSocket(*acceptor, protocol, state->nextLoop());
     if (state->stopping || code == asio::error::operation_aborted || !acceptor->is_open()) {
       state->givePlaceBack();
       break;
@@ -153,13 +155,16 @@ std::optional<std::string> Server::listen(const std::vector<std::string>& addres
     if (code) return fail("listen tcp " + text + ": invalid IP address");
     const tcp::endpoint endpoint(address, chosen);
     auto acceptor = std::make_shared<tcp::acceptor>(state_->ioc);
-    if (acceptor->open(endpoint.protocol(), code); code) {
+    if (net::openSocket(*acceptor, endpoint.protocol(), code); code) {
       if (code == asio::error::address_family_not_supported) {  // the host lacks this family
         skipped = listenError(endpoint, "socket", code);
         continue;
       }
       return fail(listenError(endpoint, "socket", code));
     }
+    // The accept loop takes each connection itself, close-on-exec, and waits only when none is
+    // there: the listener must not block.
+    if (acceptor->non_blocking(true, code); code) return fail(listenError(endpoint, "socket", code));
     acceptor->set_option(tcp::acceptor::reuse_address(true), code);
     if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(!address.is_unspecified()), code);
     if (acceptor->bind(endpoint, code); code) {

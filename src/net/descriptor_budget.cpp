@@ -1,8 +1,8 @@
 #include "net/descriptor_budget.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
+
+#include "platform/descriptors.hpp"
 
 namespace tavrin::net {
 
@@ -34,7 +34,7 @@ struct DescriptorBudget {
 // never outgrow the limit together, the server accepts at most the reserve less kOwnDescriptors
 // at once.
 DescriptorBudget budgetFromDescriptorLimit() {
-  const std::size_t budget = descriptorLimit();
+  const std::size_t budget = platform::descriptorLimit();
   const std::size_t reserve = std::max<std::size_t>(256, budget / 4);
   const std::size_t fromBudget = budget > reserve + 48 ? (budget - reserve) / 3 : 16;
   return {std::min<std::size_t>(fromBudget, kMaxSlots), reserve - kOwnDescriptors};
@@ -44,11 +44,5 @@ DescriptorBudget budgetFromDescriptorLimit() {
 
 std::size_t outboundSlots() { return budgetFromDescriptorLimit().outboundSlots; }
 std::size_t inboundConnections() { return budgetFromDescriptorLimit().inboundConnections; }
-
-std::size_t descriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  return limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(limit.rlim_cur);
-}
 
 }  // namespace tavrin::net

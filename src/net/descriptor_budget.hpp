@@ -11,7 +11,5 @@ std::size_t outboundSlots();
 // Inbound connections the server may hold at once: with them, the exchanges' sockets and the
 // descriptors kept for files the process stays within its limit.
 std::size_t inboundConnections();
-// The soft limit on open descriptors that the budget is taken from.
-std::size_t descriptorLimit();
 
 }  // namespace tavrin::net

@@ -7,6 +7,7 @@
 #include "net/descriptor_budget.hpp"
 #include "net/engine_impl.hpp"
 #include "net/target_support.hpp"
+#include "platform/descriptors.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +46,8 @@ Engine::Impl::Impl(asio::any_io_executor ex, Slots& counter)
 CURLM* Engine::Impl::multi() {
   if (multi_) return multi_;
   multi_ = curl::multiInit();
+  // libcurl 7.88 makes the handle's wake-up socket pair without close-on-exec.
+  platform::setCloseOnExecOnAll();
   curl::multiSetopt(multi_, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
   curl::multiSetopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl::multiSetopt(multi_, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/failure_words.hpp"
+#include "net/sockets.hpp"
 #include "net/target_exchange_impl.hpp"
 #include "net/url_rules.hpp"
 #include "utils/error_texts.hpp"
@@ -140,7 +141,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
   if (endpoints.size() == 1) {
     peer_ = endpoints.front();
     boost::system::error_code ec;
-    socket_.open(peer_.protocol(), ec);
+    openSocket(socket_, peer_.protocol(), ec);
     if (!ec) socket_.non_blocking(true, ec);
     if (ec) co_return dialError(peer_, ec, "socket");
     if (::connect(socket_.native_handle(), peer_.data(), static_cast<socklen_t>(peer_.size())) != 0) {
@@ -171,7 +172,7 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
   auto start = [&](std::size_t i) {
     auto& attempt = *attempts_.emplace_back(std::make_unique<tcp::socket>(support_.executor()));
     boost::system::error_code opened;
-    if (attempt.open(order[i].protocol(), opened); opened) {
+    if (openSocket(attempt, order[i].protocol(), opened); opened) {
       if (!race->firstFailed) race->firstFailed = i, race->firstError = opened, race->firstStep = "socket";
       return;
     }

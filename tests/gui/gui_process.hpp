@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,13 @@ bool instanceRuns();
 void waitForNoInstance(std::chrono::milliseconds limit);
 // Whether the process exists and has not ended.
 bool processAlive(pid_t pid);
+
+// The processes started by pid, by those it started, and so on.
+std::vector<pid_t> descendantsOf(pid_t pid);
+// What each descriptor of the process refers to ("socket:[123]", "pipe:[456]"), by number.
+std::map<int, std::string> descriptorsOf(pid_t pid);
+// The process's TCP sockets, as its descriptors refer to them ("socket:[123]").
+std::set<std::string> tcpSocketsOf(pid_t pid);
 
 // A TCP port on 127.0.0.1 that is free now.
 int freeLoopbackPort();

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -138,6 +141,99 @@ TEST_F(GuiWindow, CloseHidesAndShowBringsItBackCentredWithEveryLine) {
   // Brought to the front, then an ordinary window again.
   EXPECT_TRUE(waitFor([] { return gui->command("state").find("above=0") != std::string::npos; }, 5s));
   screenshot("after-show");
+}
+
+// A caller's connection to 127.0.0.1:port; -1 when it cannot connect.
+int connectTo(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Reads until done(what arrived, whether the stream ended) is true; false when the limit passes,
+// or the stream ends, first.
+bool readUntil(int fd, std::chrono::milliseconds limit, const std::function<bool(const std::string&, bool)>& done) {
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got > 0) received.append(buffer, static_cast<std::size_t>(got));
+    if (done(received, got <= 0)) return true;
+    if (got <= 0) return false;
+  }
+}
+
+// The processes under the program that hold one of its TCP sockets, one line each.
+std::string holdersOfTheAgentsSockets(pid_t program) {
+  const auto sockets = tcpSocketsOf(program);
+  std::string holders;
+  for (const pid_t child : descendantsOf(program)) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(child) + "/comm"), name);
+    for (const auto& [fd, target] : descriptorsOf(child))
+      if (sockets.count(target)) holders += name + " holds " + target + " as " + std::to_string(fd) + "\n";
+  }
+  return holders;
+}
+
+// The window's process, and WebKit's under it, take none of the agent's sockets along: no process
+// under the program holds its listeners or a connection open at Show, and connections that the
+// agent closes while the window shows end for their peers: a caller's, and a target's.
+TEST_F(GuiWindow, AfterAHideAndAShowNoProcessUnderTheProgramHoldsTheAgentsSockets) {
+  // A target on 127.0.0.1 that takes the agent's request and answers only after the Show.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string body =
+      R"({"url":"http://127.0.0.1:)" + std::to_string(ntohs(address.sin_port)) + R"(/","method":"GET"})";
+  const int caller = connectTo(port);
+  ASSERT_GE(caller, 0);
+  ASSERT_TRUE(sendAll(caller,
+                      "POST /execute-request HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                      "Content-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body));
+  pollfd calling{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&calling, 1, 10000), 1) << "the agent did not call the target";
+  const int target = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  ASSERT_GE(target, 0);
+  ASSERT_TRUE(readUntil(target, 10s, [](const std::string& got, bool) { return got.ends_with("\r\n\r\n"); }));
+
+  ASSERT_EQ(gui->command("close"), "ok");
+  ASSERT_TRUE(waitFor([] { return !windowVisible(*gui); }, 10s)) << "close did not hide the window";
+  ASSERT_TRUE(host->choose("Show"));
+  ASSERT_TRUE(waitFor([] { return windowVisible(*gui); }, 30s)) << "Show did not show the window";
+  ASSERT_TRUE(gui->waitUntil(std::string(kLogCount) + " > 0", 30s)) << "the page did not start";
+  ASSERT_FALSE(tcpSocketsOf(gui->pid()).empty());
+  EXPECT_EQ(holdersOfTheAgentsSockets(gui->pid()), "");
+
+  // The agent reads the target's answer and closes both connections.
+  ASSERT_TRUE(sendAll(target, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  EXPECT_TRUE(readUntil(caller, 10s, [](const std::string&, bool ended) { return ended; }))
+      << "the caller's connection did not end";
+  EXPECT_TRUE(readUntil(target, 10s, [](const std::string&, bool ended) { return ended; }))
+      << "the target's connection did not end";
+  close(caller);
+  close(target);
 }
 
 // A second start, with other settings too, shows the first instance's window and ends with 0.

@@ -1,12 +1,17 @@
-// The headless program under a small descriptor limit: far more concurrent callers than the
-// limit allows connections wait for the server to accept them, and every call reaches its target.
+// The headless program's descriptors: under a small descriptor limit, far more concurrent callers
+// than the limit allows connections wait for the server to accept them, and every call reaches
+// its target; and none of its descriptors would pass to a program that it starts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +25,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "support/fake_api_server.hpp"
 #include "support/process.hpp"
 #include "support/raw_client.hpp"
 #include "support/test_server.hpp"
@@ -85,15 +91,7 @@ TEST(AgentDescriptors, ThreeThousandCallersUnderALimitOf1024AllGetTheTargetsAnsw
   // The shell sets both the soft and the hard limit, so the agent cannot raise it.
   ChildProcess agent({"/bin/sh", "-c", "ulimit -n 1024 && exec \"$0\" \"$@\"", TAVRIN_AGENT_BINARY, "--port",
                       std::to_string(port), "--listen", "127.0.0.1"});
-  bool listening = false;
-  for (int attempt = 0; attempt < 500 && !listening; ++attempt) {
-    try {
-      listening = rawExchange("127.0.0.1", port, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n").status == 200;
-    } catch (const std::exception&) {
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  ASSERT_TRUE(listening) << agent.stdoutText() << agent.stderrText();
+  ASSERT_TRUE(waitUntilListening(agent, port, 10s)) << agent.stdoutText() << agent.stderrText();
 
   const std::string body = R"({"url":")" + target.url() + R"(/slow","method":"GET"})";
   const std::string request =
@@ -122,6 +120,67 @@ TEST(AgentDescriptors, ThreeThousandCallersUnderALimitOf1024AllGetTheTargetsAnsw
                                 << agent.stderrText().substr(0, 4000);
   std::cout << kCallers << " callers answered in " << took.count() << " ms\n";
   EXPECT_EQ(agent.stdoutText().find("too many open files"), std::string::npos) << agent.stdoutText().substr(0, 2000);
+}
+
+// What each descriptor of a process refers to ("socket:[123]", "pipe:[456]"), by number.
+std::map<int, std::string> descriptorsOf(const std::string& pid) {
+  std::map<int, std::string> found;
+  std::error_code gone;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", gone)) {
+    auto target = std::filesystem::read_symlink(entry.path(), gone);
+    if (!gone) found[std::stoi(entry.path().filename().string())] = target.string();
+  }
+  return found;
+}
+
+// The agent's own descriptors that are not close-on-exec, one line each with what it refers to;
+// empty when there is none. What this test process holds too, the agent inherited from it.
+std::string inheritableDescriptors(int pid) {
+  std::set<std::string> inherited;
+  for (const auto& [fd, target] : descriptorsOf("self")) inherited.insert(target);
+  std::string found;
+  for (const auto& [fd, target] : descriptorsOf(std::to_string(pid))) {
+    if (fd <= 2 || inherited.count(target)) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+    std::string word;
+    unsigned long flags = 0;
+    while (info >> word)
+      if (word == "flags:" && info >> std::oct >> flags) break;
+    if (info && (flags & O_CLOEXEC) == 0) found += std::to_string(fd) + " -> " + target + "\n";
+  }
+  return found;
+}
+
+// The agent's descriptors pass to no program it starts: its listeners, a caller's connection, a
+// target's socket and a job's connection to the API server, all open at once, are close-on-exec.
+TEST(AgentDescriptors, EveryDescriptorOfTheAgentIsCloseOnExec) {
+  FakeApiServer api;
+  api.setStream({.holdOpen = true});
+  TestServer target([](const RecordedRequest&) {
+    Reply held;
+    held.steps = {Step::hold()};
+    return held;
+  });
+  const auto port = freePort();
+  ChildProcess agent({TAVRIN_AGENT_BINARY, "--port", std::to_string(port), "--api-server", api.url()});
+  ASSERT_TRUE(waitUntilListening(agent, port, 10s)) << agent.stdoutText() << agent.stderrText();
+
+  const auto job = rawExchange("127.0.0.1", port,
+                               "POST /run/job-1 HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer tok-1\r\n"
+                               "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(job.status, 200);
+  ASSERT_TRUE(api.waitForStreamRequests(1, 10s)) << agent.stdoutText();
+  RawConnection caller("127.0.0.1", port);
+  const std::string body = R"({"url":")" + target.url() + R"(/held","method":"GET"})";
+  ASSERT_TRUE(
+      caller.send("POST /execute-request HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body));
+  ASSERT_TRUE(target.waitForRequests(1, 10s)) << agent.stdoutText();
+
+  EXPECT_EQ(inheritableDescriptors(agent.pid()), "");
+  target.release();
+  api.releaseStreams();
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
 #include "tray/console_process.hpp"
 
-#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
-#include <vector>
 
+#include "platform/descriptors.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "utils/error_texts.hpp"
-
-extern char** environ;
 
 namespace tavrin::gui {
 namespace {
@@ -32,24 +30,24 @@ std::string describeExit(int status) {
   return "the console window's process ended";
 }
 
-// Starts `program` with `childEnd` as its descriptor kConsoleFd and nothing else of ours.
+// Starts `program` with `childEnd` as its descriptor kConsoleFd, the standard streams, and
+// nothing else of ours: a socket of the agent held by the console (or by WebKit's processes under
+// it) would keep a closed connection open for its peer, and the port bound after the agent ended.
 pid_t spawnConsole(const std::string& program, int childEnd, std::string& error) {
-  // dup2 onto kConsoleFd clears close-on-exec there, but only when the two numbers differ.
-  int from = childEnd;
-  if (from == link::kConsoleFd) from = fcntl(childEnd, F_DUPFD_CLOEXEC, link::kConsoleFd + 1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, from, link::kConsoleFd);
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (from != childEnd) close(from);
-  if (failed != 0) {
-    error = "cannot start the console window (" + program + "): " + utils::errorMessage(failed);
+  const platform::ProcessStart start{program,
+                                     {program},
+                                     platform::environmentEntries(),
+                                     {{STDIN_FILENO, STDIN_FILENO},
+                                      {STDOUT_FILENO, STDOUT_FILENO},
+                                      {STDERR_FILENO, STDERR_FILENO},
+                                      {childEnd, link::kConsoleFd}}};
+  int failure = 0;
+  const platform::ProcessId pid = platform::startProcess(start, failure);
+  if (pid == platform::kNoProcess) {
+    error = "cannot start the console window (" + program + "): " + utils::errorMessage(failure);
     return -1;
   }
-  return pid;
+  return static_cast<pid_t>(pid);
 }
 
 }  // namespace
@@ -57,7 +55,7 @@ pid_t spawnConsole(const std::string& program, int childEnd, std::string& error)
 std::shared_ptr<ConsoleProcess> ConsoleProcess::start(const std::string& program, LineStore& lines, Events events,
                                                       std::string& error) {
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+  if (!platform::makeSocketPair(pair)) {
     error = "cannot make the console window's link: " + utils::errorMessage(errno);
     return nullptr;
   }

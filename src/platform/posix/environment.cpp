@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+extern char** environ;  // NOLINT: POSIX declares it without a header
+
 namespace tavrin::platform {
 namespace {
 
@@ -19,6 +21,18 @@ int threadCount() {
 }
 
 }  // namespace
+
+std::optional<std::string> environmentValue(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::string> environmentEntries() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
 
 bool setEnvironmentBeforeThreads(const std::string& name, const std::string& value, bool keep) {
   if (threadCount() > 1) return false;

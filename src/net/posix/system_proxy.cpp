@@ -2,11 +2,7 @@
 // within a time limit, and the process killed when the limit passes.
 #include "net/system_proxy.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,10 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/descriptors.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "text/text.hpp"
 #include "utils/error_texts.hpp"
-
-extern char** environ;  // NOLINT: POSIX declares it without a header
 
 namespace tavrin::net {
 
@@ -40,14 +37,12 @@ bool named(std::string_view entry, std::string_view name) {
   return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
 }
 
-std::string_view valueOf(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return value ? value : "";
-}
+std::string valueOf(const std::string& name) { return platform::environmentValue(name).value_or(""); }
 
 // Whether XDG_CURRENT_DESKTOP ("ubuntu:GNOME" and the like) names GNOME.
 bool gnomeDesktop() {
-  std::string_view desktops = valueOf("XDG_CURRENT_DESKTOP");
+  const std::string value = valueOf("XDG_CURRENT_DESKTOP");
+  std::string_view desktops = value;
   while (!desktops.empty()) {
     const auto colon = desktops.find(':');
     if (text::equalsIgnoreCase(desktops.substr(0, colon), "gnome")) return true;
@@ -71,14 +66,14 @@ std::vector<std::string> childEnvironment(const std::string& pacAddress) {
   const bool pac = !pacAddress.empty();
   const bool nameGnome = !pac && gnomeDesktop() && valueOf("GNOME_DESKTOP_SESSION_ID").empty();
   std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    const std::string_view e = *entry;
+  for (auto& entry : platform::environmentEntries()) {
+    const std::string_view e = entry;
     bool drop = named(e, "JSC_useJIT");
     for (const char* name : kProxyVariables) drop |= named(e, name);
     if (pac || nameGnome)
       for (const char* name : kDesktopVariables)
         drop |= (pac || std::string_view(name) == "DESKTOP_SESSION") && named(e, name);
-    if (!drop) env.emplace_back(e);
+    if (!drop) env.push_back(std::move(entry));
   }
   env.emplace_back("JSC_useJIT=0");
   if (pac) {
@@ -115,7 +110,7 @@ std::string firstUsable(std::string_view line) {
 class Pipe {
  public:
   Pipe() {
-    if (::pipe2(ends_, O_CLOEXEC) != 0) ends_[0] = ends_[1] = -1;
+    if (!platform::makePipe(ends_)) ends_[0] = ends_[1] = -1;
   }
   ~Pipe() {
     close(0);
@@ -159,20 +154,6 @@ std::optional<std::string_view> lastLine(std::string_view output) {
   return previous == std::string_view::npos ? output : output.substr(previous + 1);
 }
 
-// Waits for the child until deadline, then kills it.
-void reap(pid_t pid, Clock::time_point deadline) {
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return;
-    }
-    ::usleep(2000);
-  }
-}
-
 }  // namespace
 
 bool hasDesktopSession() {
@@ -191,30 +172,20 @@ utils::Result<std::optional<std::string>> askOnce(const std::string& url, const 
   Pipe input, outputPipe;
   if (!input.ok() || !outputPipe.ok()) return utils::Error{"libproxy: " + utils::errorMessage(errno)};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The child gets none of the agent's descriptors: they are none of its business, and with
-  // thousands of them open its own sockets would get numbers too high for select().
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  auto env = childEnvironment(pacAddress);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  char name[] = "stdbuf";
-  char lineMode[] = "-oL";
-  std::string tool = kProxyTool;
-  char* argv[] = {name, lineMode, tool.data(), nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, kLineBuffered, &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  // The child gets none of the agent's descriptors but its own three: they are none of its
+  // business, and with thousands of them open its own sockets would get numbers too high for
+  // select().
+  platform::ProcessStart start{
+      kLineBuffered,
+      {"stdbuf", "-oL", kProxyTool},
+      childEnvironment(pacAddress),
+      {{input[0], STDIN_FILENO}, {outputPipe[1], STDOUT_FILENO}, {platform::kNullDevice, STDERR_FILENO}}};
+  int spawnError = 0;
+  const platform::ProcessId child = platform::startProcess(start, spawnError);
   input.close(0);
   outputPipe.close(1);
-  if (spawned != 0)
-    return utils::Error{std::string("libproxy: ") + kLineBuffered + ": " + utils::errorMessage(spawned)};
+  if (child == platform::kNoProcess)
+    return utils::Error{std::string("libproxy: ") + kLineBuffered + ": " + utils::errorMessage(spawnError)};
 
   // The GNOME plug-in reads the desktop's settings from a helper process and answers with what
   // has arrived so far, so a fresh libproxy's first answer may miss settings. The system's
@@ -231,7 +202,8 @@ utils::Result<std::optional<std::string>> askOnce(const std::string& url, const 
   std::string output;
   const bool ended = readToEnd(outputPipe[0], deadline, output);
   outputPipe.close(0);
-  reap(pid, ended ? deadline : Clock::now());
+  // A child that gave its answer has until the deadline to end; one that did not is ended now.
+  if (!ended || !platform::waitForProcess(child, deadline)) platform::endProcess(child, Clock::now());
   const auto last = lastLine(output);
   if (!ended) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
