@@ -54,7 +54,7 @@ int runAgent(int argc, char** argv) {
     _exit(1);
   }
   // The server no longer accepts; wait for its last requests and for running jobs.
-  while (!serverStopped || agent::JobsRunning() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!serverStopped || agent::tasksRunning() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   _exit(0);
 }
 

@@ -83,6 +83,6 @@ std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer
   return std::nullopt;
 }
 
-std::size_t JobsRunning() { return Runtime::instance().busy(); }
+std::size_t tasksRunning() { return Runtime::instance().tasksRunning(); }
 
 }  // namespace tavrin::agent

@@ -68,6 +68,6 @@ struct Options {
 std::optional<std::string> Run(utils::Context ctx, std::shared_ptr<utils::Writer> writer, Options options);
 
 // Jobs and request tasks still running in every relay service that Run has built.
-std::size_t JobsRunning();
+std::size_t tasksRunning();
 
 }  // namespace tavrin::agent

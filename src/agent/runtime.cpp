@@ -1,6 +1,5 @@
 #include "agent/runtime.hpp"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -123,10 +122,10 @@ class LoopRuntime final : public Runtime {
     for (auto& loop : loops_) platform::reserveReactorRecords(loop->ioc, records);
   }
 
-  std::size_t busy() override {
+  std::size_t tasksRunning() override {
     std::lock_guard lock(mutex_);
     std::size_t total = 0;
-    for (const auto& service : services_) total += service.Busy();
+    for (const auto& service : services_) total += service.tasksRunning();
     return total;
   }
 

@@ -34,7 +34,7 @@ class Runtime {
   virtual std::vector<boost::asio::io_context*> loops() = 0;
   // A relay service that lives until the process ends.
   virtual service::Svc& addService(utils::Logger logger, service::Settings settings) = 0;
-  virtual std::size_t busy() = 0;
+  virtual std::size_t tasksRunning() = 0;
   // Once the listeners are up, so that the first answer does not wait for it: makes each loop's
   // reactor records for the descriptors it may watch at once, a few per turn of the loop, so
   // that memory freed after a burst is not pinned by records made during it.

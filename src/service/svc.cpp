@@ -43,10 +43,10 @@ const Lane& Svc::here() const {
 
 const Lane& Svc::nextLane() const { return lanes_[turn_->fetch_add(1, std::memory_order_relaxed) % lanes_.size()]; }
 
-std::size_t Svc::Busy() const { return busy_->load(std::memory_order_acquire); }
+std::size_t Svc::tasksRunning() const { return busy_->load(std::memory_order_acquire); }
 
 void Svc::StartJob(utils::Context ctx, ClientReq req) const {
-  // The token is taken before the task is queued, so Busy() counts the job from this moment.
+  // The token is taken before the task is queued, so tasksRunning() counts the job from this moment.
   auto job = [](const Svc* svc, BusyToken, utils::Context jobCtx, ClientReq jobReq) -> asio::awaitable<void> {
     co_await svc->ProcessJob(std::move(jobCtx), std::move(jobReq));
   };

@@ -70,7 +70,7 @@ struct Lane {
 
 // Lifetime: the job and request tasks started by StartJob hold a plain `this` (and the
 // coroutines they await borrow it): the caller owns the Svc and must keep it, and the engines,
-// until every task has ended (Busy() is 0) or the loops have stopped for good. The process
+// until every task has ended (tasksRunning() is 0) or the loops have stopped for good. The process
 // runtime never destroys its services or engines; at exit it only stops and joins the loops.
 class Svc {
  public:
@@ -81,7 +81,7 @@ class Svc {
   // Starts ProcessJob on a task of its own and returns at once.
   void StartJob(utils::Context ctx, ClientReq req) const;
   // Jobs and request tasks still running (the headless program waits for none before exiting).
-  std::size_t Busy() const;
+  std::size_t tasksRunning() const;
 
   boost::asio::awaitable<void> ProcessJob(utils::Context ctx, ClientReq req) const;
   // Returns an error text only when posting an error record failed.

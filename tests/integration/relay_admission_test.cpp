@@ -65,13 +65,14 @@ TEST(RelayAdmission, DescriptionsWaitingForRoomHoldLittleBeyondThemselves) {
   tavrin::utils::Context job;
   svc.StartJob(job, {"held", "Bearer t"});
   // The stream has been read whole (the job task has ended) and both slots hold an exchange.
-  const bool waiting = eventually([&] { return svc.Busy() == kDescriptions; }, 30s) && target.waitForRequests(2, 30s);
+  const bool waiting =
+      eventually([&] { return svc.tasksRunning() == kDescriptions; }, 30s) && target.waitForRequests(2, 30s);
   std::this_thread::sleep_for(200ms);
   const auto grown = static_cast<double>(heapInUse()) - static_cast<double>(before);
 
   job.cancel();
   target.release();
-  ASSERT_TRUE(eventually([&] { return svc.Busy() == 0; }, 30s));
+  ASSERT_TRUE(eventually([&] { return svc.tasksRunning() == 0; }, 30s));
   ASSERT_TRUE(waiting);
   EXPECT_LT(grown / kDescriptions, kMostBytesPerDescription);
 }

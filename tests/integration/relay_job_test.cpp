@@ -492,8 +492,8 @@ TEST_F(RelayJob, ManyRequestsLeaveNoTaskOrDescriptorBehind) {
   ASSERT_TRUE(api.waitForPosts(1, kWait));
   ASSERT_TRUE(waitForLine("request stream closed"));
   const auto settle = [] {
-    for (int i = 0; i < 100 && tavrin::agent::JobsRunning() > 0; ++i) std::this_thread::sleep_for(50ms);
-    return tavrin::agent::JobsRunning();
+    for (int i = 0; i < 100 && tavrin::agent::tasksRunning() > 0; ++i) std::this_thread::sleep_for(50ms);
+    return tavrin::agent::tasksRunning();
   };
   ASSERT_EQ(settle(), 0u);
   const auto descriptors = tavrin::testing::openDescriptorCount();
