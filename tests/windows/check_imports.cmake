@@ -1,5 +1,6 @@
 # cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DPROGRAM=file.exe -P check_imports.cmake
 # Fails when PROGRAM imports a DLL that is not part of Windows.
+cmake_minimum_required(VERSION 3.25)
 
 # Windows' own DLLs (lower case) that our programs may import; api-ms-win-* are the UCRT's.
 set(windows_dlls

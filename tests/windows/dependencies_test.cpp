@@ -44,6 +44,15 @@ TEST(WindowsDependencies, CurlReportsTheLibrariesLinkedBesideIt) {
   }
 }
 
+// openssl.cnf can load code, so OpenSSL reads it, and loads engines and modules, only from
+// folders that administrators alone may write: never a path of the machine that built it, which
+// on Windows becomes C:\var\..., a folder any user may create.
+TEST(WindowsDependencies, OpenSslUsesItsWindowsFolders) {
+  EXPECT_STREQ(OpenSSL_version(OPENSSL_DIR), "OPENSSLDIR: \"C:/Program Files/Common Files/SSL\"");
+  EXPECT_STREQ(OPENSSL_info(OPENSSL_INFO_ENGINES_DIR), "C:/Program Files/OpenSSL/lib/engines-3");
+  EXPECT_STREQ(OPENSSL_info(OPENSSL_INFO_MODULES_DIR), "C:/Program Files/OpenSSL/lib/ossl-modules");
+}
+
 // A loopback listener that never answers: curl loads its trusted roots before it sends its
 // TLS hello, then gives up at its time limit.
 class SilentListener {
