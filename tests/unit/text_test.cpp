@@ -112,7 +112,7 @@ TEST(Text, EscapesABytePerSixByteUnicodeEscape) {
   for (const auto& c : cases) {
     std::string out = "x";
     appendUnicodeEscape(out, c.byte);
-    EXPECT_EQ(out, "x" + std::string(c.escape)) << static_cast<int>(c.byte);
+    EXPECT_EQ(out, std::string("x").append(c.escape)) << static_cast<int>(c.byte);
   }
 }
 

@@ -3,7 +3,12 @@
 // the \u00XX escape. Header only and free of other dependencies, so that the models library,
 // the agent and the desktop shell can all use it. Everything here works on bytes: bytes from
 // 0x80 up are never letters, digits or white space.
+// inet_pton comes from <arpa/inet.h> where it exists, else from Winsock's <ws2tcpip.h> (ws2_32).
+#if __has_include(<arpa/inet.h>)
 #include <arpa/inet.h>
+#else
+#include <ws2tcpip.h>
+#endif
 
 #include <string>
 #include <string_view>

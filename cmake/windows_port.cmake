@@ -1,0 +1,23 @@
+# The Windows build (cmake/mingw-w64-x86_64.cmake, presets windows and windows-test): only what is
+# ported so far, against the dependencies that scripts/build-windows builds. Porting a library
+# means adding its folder, and its test fragment, to the lists here.
+set(TAVRIN_PORTED_FOLDERS libs/text libs/relay_models)
+set(TAVRIN_PORTED_TEST_FRAGMENTS unit/text.cmake unit/relay_models.cmake)
+
+if(NOT TAVRIN_WINDOWS_DEPS_PREFIX)
+  message(FATAL_ERROR "No dependencies built for Windows: run scripts/build-windows first")
+endif()
+
+include(cmake/windows_boost.cmake)
+include(cmake/build_flags.cmake)
+set(TAVRIN_PLATFORM_FOLDER windows)
+
+foreach(folder IN LISTS TAVRIN_PORTED_FOLDERS)
+  add_subdirectory(${folder})
+endforeach()
+
+if(TAVRIN_BUILD_TESTS)
+  enable_testing()
+  add_subdirectory(tests)
+  add_subdirectory(tests/windows)
+endif()
