@@ -209,11 +209,21 @@ const Option* findIn(std::span<const Option> options, std::string_view name) {
 // "  --NAME VALUE   description", the description in one column, below the name when that is too long.
 void describe(const Option& option, std::string& text) {
   constexpr std::size_t kIndent = 2, kColumn = 29;
-  std::string head = std::string(kIndent, ' ') + "--" + std::string(option.name);
-  if (option.kind != Kind::Flag) head += " " + std::string(wordsFor(option.kind).value);
+  // Appends rather than "literal" + string: g++ 12 takes those for overlapping copies at -O2.
+  std::string head(kIndent, ' ');
+  head.append("--").append(option.name);
+  if (option.kind != Kind::Flag) head.append(" ").append(wordsFor(option.kind).value);
   text += head;
-  text += head.size() + 2 <= kColumn ? std::string(kColumn - head.size(), ' ') : "\n" + std::string(kColumn, ' ');
-  for (const char c : option.help) text += c == '\n' ? "\n" + std::string(kColumn, ' ') : std::string(1, c);
+  if (head.size() + 2 <= kColumn)
+    text.append(kColumn - head.size(), ' ');
+  else
+    text.append("\n").append(kColumn, ' ');
+  for (const char c : option.help) {
+    if (c == '\n')
+      text.append("\n").append(kColumn, ' ');
+    else
+      text += c;
+  }
   text += '\n';
 }
 
