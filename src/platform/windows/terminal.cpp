@@ -1,0 +1,20 @@
+#include "platform/terminal.hpp"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace tavrin::platform {
+
+// A console shows escapes only with virtual-terminal processing on; a pipe or file takes the
+// bytes as they are, and GetConsoleMode fails for it.
+void enableColourEscapes() {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode)) return;
+  ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+}  // namespace tavrin::platform
