@@ -1,5 +1,11 @@
 #include "platform/errno_words.hpp"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#endif
+
 #include <cerrno>
 
 namespace tavrin::platform {
@@ -82,6 +88,26 @@ const char* errnoWords(int error) {
     case EALREADY: return "operation already in progress";
     case EINPROGRESS: return "operation now in progress";
     case ECANCELED: return "operation canceled";
+    default: return nullptr;
+  }
+}
+
+// Where getaddrinfo's codes are Winsock's numbers, the words are still the GNU C library's.
+const char* lookupCodeWords(int code) {
+  switch (code) {
+    case EAI_BADFLAGS: return "Bad value for ai_flags";
+    case EAI_AGAIN: return "Temporary failure in name resolution";
+    case EAI_FAIL: return "Non-recoverable failure in name resolution";
+    case EAI_FAMILY: return "ai_family not supported";
+    case EAI_SOCKTYPE: return "ai_socktype not supported";
+    case EAI_SERVICE: return "Servname not supported for ai_socktype";
+    case EAI_MEMORY: return "Memory allocation failure";
+#ifdef EAI_SYSTEM
+    case EAI_SYSTEM: return "System error";
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return "Address family for hostname not supported";
+#endif
     default: return nullptr;
   }
 }

@@ -1,10 +1,12 @@
 // The platform layer's Windows children, descriptors and stop requests.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
+
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-#include <winsock2.h>
 
 #include <cerrno>
 #include <chrono>
@@ -140,8 +142,9 @@ TEST(Descriptors, AcceptWithNoneWaiting) {
   closeDescriptor(listener);
 }
 
-// Needs a console that the test shares: under ctest there may be none, and a program without
-// one cannot raise the event.
+// Needs a console that the test shares: under ctest and wine there is none (wine makes one when
+// the program is started on a terminal, and the case passes there), and a program without one
+// cannot raise the event.
 TEST(StopSignals, CtrlCArrivesAsInterrupt) {
   std::mutex mutex;
   std::condition_variable heard;

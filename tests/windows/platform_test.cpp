@@ -2,9 +2,10 @@
 // environment and libraries.
 #include <gtest/gtest.h>
 
-#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include <algorithm>
 #include <cerrno>

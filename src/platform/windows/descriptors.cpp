@@ -3,17 +3,12 @@
 // every handle made here is not inheritable, and startProcess names the ones a child gets.
 #include "platform/descriptors.hpp"
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <cerrno>
+
+#include "windows_headers.hpp"
 
 namespace tavrin::platform {
 namespace {

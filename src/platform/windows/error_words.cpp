@@ -7,17 +7,10 @@
 // EIO, ENXIO, ENOLINK, ENOTCONN) that the runtime never sets on Windows.
 #include "platform/error_words.hpp"
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <cerrno>
 
 #include "platform/errno_words.hpp"
+#include "windows_headers.hpp"
 
 namespace tavrin::platform {
 
@@ -59,8 +52,9 @@ int errnoEquivalent(int error) {
     case WSAENAMETOOLONG: return ENAMETOOLONG;
     case WSAEHOSTUNREACH: return EHOSTUNREACH;
     case WSAENOTEMPTY: return ENOTEMPTY;
-    case WSAECANCELLED: return ECANCELED;
-    case WSA_OPERATION_ABORTED: return ECANCELED;  // ERROR_OPERATION_ABORTED
+    case WSAECANCELLED:
+    case WSA_OPERATION_ABORTED:  // ERROR_OPERATION_ABORTED
+      return ECANCELED;
     case EWOULDBLOCK: return EAGAIN;
     case ENOTSUP: return EOPNOTSUPP;
     case ERROR_PATH_NOT_FOUND: return ENOENT;
@@ -98,20 +92,6 @@ const char* winsockOnlyWords(int error) {
   }
 }
 
-// getaddrinfo's codes, which are Winsock's numbers here, in the GNU C library's words.
-const char* knownLookupWords(int code) {
-  switch (code) {
-    case EAI_BADFLAGS: return "Bad value for ai_flags";
-    case EAI_AGAIN: return "Temporary failure in name resolution";
-    case EAI_FAIL: return "Non-recoverable failure in name resolution";
-    case EAI_FAMILY: return "ai_family not supported";
-    case EAI_SOCKTYPE: return "ai_socktype not supported";
-    case EAI_SERVICE: return "Servname not supported for ai_socktype";
-    case EAI_MEMORY: return "Memory allocation failure";
-    default: return nullptr;
-  }
-}
-
 }  // namespace
 
 std::string errorWords(int error) {
@@ -124,7 +104,7 @@ std::string errorWords(int error) {
 // A failed lookup leaves no separate system error here: its code is the error.
 std::string lookupErrorWords(int code, int systemError) {
   if (code == EAI_NONAME || code == EAI_NODATA) return "no such host";
-  if (const char* words = knownLookupWords(code)) return words;
+  if (const char* words = lookupCodeWords(code)) return words;
   if (code != 0) return errorWords(code);
   return systemError != 0 ? errorWords(systemError) : "Unknown error";
 }

@@ -5,13 +5,7 @@
 // standard input, output and error, and one not given is none.
 #include "platform/process.hpp"
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <io.h>
-#include <windows.h>
-#include <winsock2.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +13,7 @@
 #include <memory>
 
 #include "wide_text.hpp"
+#include "windows_headers.hpp"
 
 namespace tavrin::platform {
 namespace {

@@ -3,11 +3,7 @@
 // and one at a time, as the POSIX signals do.
 #include "platform/stop_signals.hpp"
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_headers.hpp"
 
 #include <condition_variable>
 #include <deque>

@@ -1,10 +1,6 @@
 #include "wide_text.hpp"
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_headers.hpp"
 
 namespace tavrin::platform {
 
