@@ -19,6 +19,7 @@
 #include "platform/error_words.hpp"
 #include "platform/library.hpp"
 #include "platform/paths.hpp"
+#include "platform/terminal.hpp"
 #include "platform/time.hpp"
 
 namespace tavrin::platform {
@@ -164,6 +165,17 @@ TEST(Library, OpensSystemLibrariesAndSaysWhyNot) {
   EXPECT_EQ(librarySymbol(kernel, "NoSuchFunction"), nullptr);
   EXPECT_EQ(openLibrary("tavrin-no-such-library.dll", why), nullptr);
   EXPECT_EQ(why, "no such file or directory");
+}
+
+// Under ctest standard output is a pipe, and there is no console to look at.
+TEST(Terminal, ConsoleReadsColourEscapes) {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(output, &mode)) GTEST_SKIP() << "standard output is not a console";
+  ASSERT_TRUE(::SetConsoleMode(output, mode & ~DWORD{ENABLE_VIRTUAL_TERMINAL_PROCESSING}));
+  enableColourEscapes();
+  ASSERT_TRUE(::GetConsoleMode(output, &mode));
+  EXPECT_NE(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0U);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ std::vector<std::string> environmentEntries() {
 // The C runtime holds a lock over its environment for every read and write (and updates the
 // process's own block with it), so a write here is safe while other threads read; it is made
 // whether they run or not. Windows counts the loader's own worker threads as the process's, so
-// no thread count could tell whether this program has started any.
+// no thread count could tell whether this program has started any. An empty value removes the
+// variable: the C runtime keeps no empty ones.
 bool setEnvironmentBeforeThreads(const std::string& name, const std::string& value, bool keep) {
   if (name.empty() || name.find('=') != std::string::npos) return false;
   if (keep && environmentValue(name)) return true;
