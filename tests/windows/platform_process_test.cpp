@@ -106,17 +106,25 @@ TEST(Process, EndingAChildThatWaitsKillsIt) {
   closeDescriptor(input[1]);
 }
 
-TEST(Descriptors, MadeUninheritable) {
+TEST(Descriptors, MadeAndKeptUninheritable) {
   int pipe[2];
   ASSERT_TRUE(makePipe(pipe));
   EXPECT_FALSE(inheritable(reinterpret_cast<HANDLE>(::_get_osfhandle(pipe[0]))));
   EXPECT_FALSE(inheritable(reinterpret_cast<HANDLE>(::_get_osfhandle(pipe[1]))));
+  const auto writer = reinterpret_cast<HANDLE>(::_get_osfhandle(pipe[1]));
+  ASSERT_TRUE(::SetHandleInformation(writer, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+  EXPECT_TRUE(setCloseOnExec(pipe[1]));
+  EXPECT_FALSE(inheritable(writer));
   closeDescriptor(pipe[0]);
   closeDescriptor(pipe[1]);
 
   int pair[2];
   ASSERT_TRUE(makeSocketPair(pair)) << errno;
   for (int end : pair) EXPECT_FALSE(inheritable(reinterpret_cast<HANDLE>(static_cast<SOCKET>(end))));
+  const auto socket = reinterpret_cast<HANDLE>(static_cast<SOCKET>(pair[0]));
+  ASSERT_TRUE(::SetHandleInformation(socket, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT));
+  EXPECT_TRUE(setCloseOnExec(pair[0]));
+  EXPECT_FALSE(inheritable(socket));
   ASSERT_EQ(::send(static_cast<SOCKET>(pair[0]), "ping", 4, 0), 4);
   char got[4] = {};
   ASSERT_EQ(::recv(static_cast<SOCKET>(pair[1]), got, 4, MSG_WAITALL), 4);
