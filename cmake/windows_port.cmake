@@ -1,7 +1,7 @@
 # The Windows build (cmake/mingw-w64-x86_64.cmake, presets windows and windows-test): only what is
 # ported so far, against the dependencies that scripts/build-windows builds. Porting a library
 # means adding its folder, and its test fragment, to the lists here.
-set(TAVRIN_PORTED_FOLDERS libs/text libs/relay_models)
+set(TAVRIN_PORTED_FOLDERS libs/text libs/relay_models src/platform)
 set(TAVRIN_PORTED_TEST_FRAGMENTS unit/text.cmake unit/relay_models.cmake)
 
 if(NOT TAVRIN_WINDOWS_DEPS_PREFIX)

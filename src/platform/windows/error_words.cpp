@@ -1,0 +1,112 @@
+// Windows reports three kinds of error number: Winsock's (WSAE..., 10000 and up), the system's
+// own (ERROR_..., from GetLastError) and the C runtime's errno values. Each is given the words
+// that Linux gives the errno value of the same meaning, so that a report reads the same on both.
+// The system's numbers below 143 overlap the runtime's; there the runtime's meaning wins, but for
+// ERROR_PATH_NOT_FOUND, ERROR_TOO_MANY_OPEN_FILES, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE,
+// ERROR_SEM_TIMEOUT and ERROR_MOD_NOT_FOUND, whose numbers stand for errno values (ESRCH, EINTR,
+// EIO, ENXIO, ENOLINK, ENOTCONN) that the runtime never sets on Windows.
+#include "platform/error_words.hpp"
+
+#include <cerrno>
+
+#include "platform/errno_words.hpp"
+#include "windows_headers.hpp"
+
+namespace tavrin::platform {
+
+namespace {
+
+// The errno value that means what a Winsock or system error number means; 0 for none.
+int errnoEquivalent(int error) {
+  switch (error) {
+    case WSAEINTR: return EINTR;
+    case WSAEBADF: return EBADF;
+    case WSAEACCES: return EACCES;
+    case WSAEFAULT: return EFAULT;
+    case WSAEINVAL: return EINVAL;
+    case WSAEMFILE: return EMFILE;
+    case WSAEWOULDBLOCK: return EAGAIN;
+    case WSAEINPROGRESS: return EINPROGRESS;
+    case WSAEALREADY: return EALREADY;
+    case WSAENOTSOCK: return ENOTSOCK;
+    case WSAEDESTADDRREQ: return EDESTADDRREQ;
+    case WSAEMSGSIZE: return EMSGSIZE;
+    case WSAEPROTOTYPE: return EPROTOTYPE;
+    case WSAENOPROTOOPT: return ENOPROTOOPT;
+    case WSAEPROTONOSUPPORT: return EPROTONOSUPPORT;
+    case WSAEOPNOTSUPP: return EOPNOTSUPP;
+    case WSAEAFNOSUPPORT: return EAFNOSUPPORT;
+    case WSAEADDRINUSE: return EADDRINUSE;
+    case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
+    case WSAENETDOWN: return ENETDOWN;
+    case WSAENETUNREACH: return ENETUNREACH;
+    case WSAENETRESET: return ENETRESET;
+    case WSAECONNABORTED: return ECONNABORTED;
+    case WSAECONNRESET: return ECONNRESET;
+    case WSAENOBUFS: return ENOBUFS;
+    case WSAEISCONN: return EISCONN;
+    case WSAENOTCONN: return ENOTCONN;
+    case WSAETIMEDOUT: return ETIMEDOUT;
+    case WSAECONNREFUSED: return ECONNREFUSED;
+    case WSAELOOP: return ELOOP;
+    case WSAENAMETOOLONG: return ENAMETOOLONG;
+    case WSAEHOSTUNREACH: return EHOSTUNREACH;
+    case WSAENOTEMPTY: return ENOTEMPTY;
+    case WSAECANCELLED:
+    case WSA_OPERATION_ABORTED:  // ERROR_OPERATION_ABORTED
+      return ECANCELED;
+    case EWOULDBLOCK: return EAGAIN;
+    case ENOTSUP: return EOPNOTSUPP;
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_SEM_TIMEOUT: return ETIMEDOUT;
+    case ERROR_MOD_NOT_FOUND: return ENOENT;
+    case ERROR_NETNAME_DELETED: return ECONNRESET;
+    case ERROR_FILE_EXISTS: return EEXIST;
+    case ERROR_NOT_SUPPORTED: return EOPNOTSUPP;
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_BAD_EXE_FORMAT: return ENOEXEC;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_NO_DATA: return EPIPE;
+    case ERROR_CONNECTION_REFUSED: return ECONNREFUSED;
+    case ERROR_NETWORK_UNREACHABLE: return ENETUNREACH;
+    case ERROR_HOST_UNREACHABLE: return EHOSTUNREACH;
+    case ERROR_CONNECTION_ABORTED: return ECONNABORTED;
+    case ERROR_TIMEOUT: return ETIMEDOUT;
+    default: return 0;
+  }
+}
+
+// Winsock's numbers for what this C runtime has no errno value for.
+const char* winsockOnlyWords(int error) {
+  switch (error) {
+    case WSAESOCKTNOSUPPORT: return "socket type not supported";
+    case WSAEPFNOSUPPORT: return "protocol family not supported";
+    case WSAESHUTDOWN: return "cannot send after transport endpoint shutdown";
+    case WSAEHOSTDOWN: return "host is down";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string errorWords(int error) {
+  if (const int equivalent = errnoEquivalent(error)) error = equivalent;
+  if (const char* words = errnoWords(error)) return words;
+  if (const char* words = winsockOnlyWords(error)) return words;
+  return "errno " + std::to_string(error);
+}
+
+// A failed lookup leaves no separate system error here: its code is the error.
+std::string lookupErrorWords(int code, int systemError) {
+  if (code == EAI_NONAME || code == EAI_NODATA) return "no such host";
+  if (const char* words = lookupCodeWords(code)) return words;
+  if (code != 0) return errorWords(code);
+  return systemError != 0 ? errorWords(systemError) : "Unknown error";
+}
+
+}  // namespace tavrin::platform

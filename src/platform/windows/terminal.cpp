@@ -1,0 +1,16 @@
+#include "platform/terminal.hpp"
+
+#include "windows_headers.hpp"
+
+namespace tavrin::platform {
+
+// A console shows escapes only with virtual-terminal processing on; a pipe or file takes the
+// bytes as they are, and GetConsoleMode fails for it.
+void enableColourEscapes() {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || !::GetConsoleMode(output, &mode)) return;
+  ::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+}  // namespace tavrin::platform
