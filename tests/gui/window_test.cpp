@@ -48,6 +48,11 @@ TEST_F(GuiWindow, ShowsTheLoaderUntilTheFirstLine) {
   EXPECT_EQ(shellValue(geometry, "WIDTH"), 800) << geometry;
   EXPECT_EQ(shellValue(geometry, "HEIGHT"), 600) << geometry;
 
+  // A line added to the view is counted once it is placed, at the next frame; until then the
+  // loader is already hidden. Waiting for the loader or a placed line reads a settled page.
+  ASSERT_TRUE(gui->waitUntil(
+      "getComputedStyle(document.getElementById('loader')).display !== 'none' || " + std::string(kLogCount) + " > 0",
+      30s));
   const auto loader = gui->eval(
       "JSON.stringify([getComputedStyle(document.getElementById('loader')).display,"
       " document.querySelector('.loader-text').textContent, " +
