@@ -28,5 +28,6 @@ foreach(entry IN LISTS entries)
 endforeach()
 if(foreign)
   list(JOIN foreign ", " foreign)
-  message(FATAL_ERROR "${PROGRAM} imports DLLs that are not Windows' own: ${foreign}")
+  # The list comes first: CMake wraps a long message, and where depends on the program's path.
+  message(FATAL_ERROR "Foreign DLLs: ${foreign}; imported by ${PROGRAM}, which may import Windows' own only")
 endif()
