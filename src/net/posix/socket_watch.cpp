@@ -9,13 +9,13 @@
 #include "net/socket_watch.hpp"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/descriptors.hpp"
 #include "platform/error_words.hpp"
+#include "utils/error_texts.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -24,7 +24,7 @@ namespace tavrin::net {
 namespace asio = boost::asio;
 
 curl_socket_t openCurlSocket(const curl_sockaddr& address) {
-  const int fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+  const int fd = platform::openSocket(address.family, address.socktype, address.protocol);
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
@@ -47,7 +47,7 @@ std::string Engine::Impl::SocketWatch::open() {
   waitable->descriptor.assign(copy, ec);
   if (ec) {
     ::close(copy);
-    return ec.message();
+    return utils::errorMessage(ec);
   }
   return {};
 }
