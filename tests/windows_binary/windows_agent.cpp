@@ -1,0 +1,72 @@
+#include "windows_agent.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "support/eventually.hpp"
+
+namespace tavrin::testing {
+
+std::string windowsPath(std::string_view linuxPath) {
+  std::string path = "Z:" + std::string(linuxPath);
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::vector<std::string> windowsAgentCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {TAVRIN_WINE_RUN, TAVRIN_WINDOWS_AGENT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+ChildProcess startWindowsAgent(const std::vector<std::string>& args) { return ChildProcess(windowsAgentCommand(args)); }
+
+WindowsConsole::WindowsConsole() : folder_("tavrin-console") {}
+
+ChildProcess WindowsConsole::start(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {TAVRIN_WINE_RUN, TAVRIN_SEND_CTRL_C, windowsPath(folder_.path().string()),
+                                   windowsPath(TAVRIN_WINDOWS_AGENT)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ChildProcess(std::move(argv));
+}
+
+bool WindowsConsole::pressCtrlC() const {
+  // Made whole under another name: the helper may take the file as soon as it exists.
+  const auto file = folder_.path() / "ctrl-c";
+  std::filesystem::rename(folder_.write("ctrl-c.new", ""), file);
+  return eventually([&] { return !std::filesystem::exists(file); }, 10s);
+}
+
+TrustedUserRoot::TrustedUserRoot(std::string pemFile) : pemFile_(std::move(pemFile)) {
+  runCommand({TAVRIN_WINE_RUN, TAVRIN_USER_ROOT, "add", windowsPath(pemFile_)}, {}, kStartLimit);
+}
+
+TrustedUserRoot::~TrustedUserRoot() {
+  try {
+    runCommand({TAVRIN_WINE_RUN, TAVRIN_USER_ROOT, "remove", windowsPath(pemFile_)}, {}, kStartLimit);
+  } catch (const std::exception&) {
+    // The CA was made by this test process alone: left behind, it vouches for no other test.
+  }
+}
+
+RawResponse exchangeOnceListening(std::uint16_t port, const std::string& bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    try {
+      return rawExchange("127.0.0.1", port, bytes);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  return {};
+}
+
+RawResponse postTo(std::uint16_t port, std::string_view path, std::string_view headLines, std::string_view body) {
+  const std::string bytes = "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                            std::string(headLines) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                            std::string(body);
+  return rawExchange("127.0.0.1", port, bytes, {.timeout = 40s});
+}
+
+}  // namespace tavrin::testing

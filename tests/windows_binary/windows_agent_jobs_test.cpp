@@ -1,0 +1,166 @@
+// The Windows program's jobs under wine: the API server directly, through an authenticating
+// proxy, and over https trusted through the user's certificate store, which direct executions
+// use too.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+
+#include <boost/json.hpp>
+
+#include "support/certificates.hpp"
+#include "support/environment.hpp"
+#include "support/fake_api_server.hpp"
+#include "support/squid_proxy.hpp"
+#include "support/test_server.hpp"
+#include "windows_agent.hpp"
+
+namespace tavrin::testing {
+namespace {
+
+constexpr auto kWait = 30s;
+
+std::string describe(std::string_view reqID, const std::string& url) {
+  return R"({"req_id":")" + std::string(reqID) + R"(","method":"GET","url":")" + url + "\"}\n";
+}
+
+StreamScript streamOf(std::string body) {
+  StreamScript script;
+  script.body = std::move(body);
+  return script;
+}
+
+// The agent with these arguments, once it listens on its port.
+class ListeningAgent {
+ public:
+  explicit ListeningAgent(std::vector<std::string> args) : port_(freePort()) {
+    args.insert(args.begin(), {"--port", std::to_string(port_)});
+    process_ = std::make_unique<ChildProcess>(windowsAgentCommand(args));
+    if (!process_->waitForOutput(kReadyLine, kStartLimit) ||
+        exchangeOnceListening(port_, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n").status != 200)
+      ADD_FAILURE() << "the agent did not start: " << output();
+  }
+  ~ListeningAgent() {
+    process_->signal(SIGINT);
+    process_->wait(10s);
+  }
+
+  // POST /run/jobID with a token; the agent answers at once.
+  void runJob(std::string_view jobID) const {
+    EXPECT_EQ(postTo(port_, "/run/" + std::string(jobID), "Authorization: Bearer tok-w\r\n").status, 200);
+  }
+  boost::json::object executeGet(const std::string& url) const {
+    const auto answer = postTo(port_, "/execute-request", "", R"({"method":"GET","url":")" + url + R"("})");
+    EXPECT_EQ(answer.status, 200) << answer.raw;
+    const auto value = boost::json::parse(answer.body);
+    return value.is_object() ? value.as_object() : boost::json::object{};
+  }
+  bool waitForLine(const std::string& text) const { return process_->waitForOutput(text, kWait); }
+  std::string output() const { return process_->stdoutText() + process_->stderrText(); }
+
+ private:
+  std::uint16_t port_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// Each description's record, posted once, by the URL path of its post.
+std::map<std::string, boost::json::object> recordsByPath(const FakeApiServer& api) {
+  std::map<std::string, boost::json::object> records;
+  for (const auto& post : api.posts()) {
+    EXPECT_TRUE(records.emplace(post.target, boost::json::parse(post.body).as_object()).second)
+        << "posted twice: " << post.target;
+  }
+  return records;
+}
+
+class WindowsAgentJobs : public ::testing::Test {
+ protected:
+  ScopedEnvironment noProxies{proxyVariableNames()};
+  TestServer target{[](const RecordedRequest& r) {
+    return r.target == "/missing" ? Reply::text(404, "no such thing") : Reply::text(200, "hello " + r.target);
+  }};
+};
+
+TEST_F(WindowsAgentJobs, RunsEachRequestAndPostsEachResultOnce) {
+  FakeApiServer api;
+  api.setStream(streamOf(describe("r1", target.url() + "/one") + describe("r2", target.url() + "/missing") +
+                         describe("r3", "http://127.0.0.1:9/refused")));
+  const ListeningAgent agent({"--api-server", api.url()});
+  agent.runJob("job-w");
+  ASSERT_TRUE(agent.waitForLine("request stream closed by server, job finished.")) << agent.output();
+  ASSERT_TRUE(api.waitForPosts(3, kWait)) << agent.output();
+  ASSERT_TRUE(agent.waitForLine("\"job ID\": \"job-w\", \"request ID\": \"r3\"")) << agent.output();
+  EXPECT_EQ(api.streamRequests().at(0).header("Authorization"), "Bearer tok-w");
+
+  const auto records = recordsByPath(api);
+  ASSERT_EQ(records.size(), 3u) << agent.output();
+  EXPECT_EQ(records.at("/atg/response/job-w/r1").at("body"), "hello /one");
+  EXPECT_EQ(records.at("/atg/response/job-w/r2").at("status"), 404);
+  const auto& refused = records.at("/atg/response/job-w/r3");
+  ASSERT_TRUE(refused.contains("error")) << refused;
+  EXPECT_NE(std::string(refused.at("error").as_string()).find("connect: connection refused"), std::string::npos)
+      << refused;
+}
+
+TEST_F(WindowsAgentJobs, ReachesTheApiServerThroughAProxyWithBasicCredentials) {
+  FakeApiServer api;
+  SquidProxy proxy({.auth = {ProxyAuth::Basic}});
+  // A name that only squid resolves: an answer proves that the proxy was used.
+  const std::string apiUrl = "http://api.egress.test:" + std::to_string(api.port());
+  api.setStream(streamOf(describe("r1", target.url() + "/via-proxy")));
+  const ListeningAgent agent({"--api-server", apiUrl, "--api-proxy", "http://alice:wonderland@" + proxy.hostPort()});
+  agent.runJob("job-p");
+  ASSERT_TRUE(api.waitForPosts(1, kWait)) << agent.output();
+  EXPECT_NE(api.posts().at(0).body.find("hello /via-proxy"), std::string::npos) << api.posts().at(0).body;
+  for (const auto& entry : proxy.waitForLog(2))
+    if (entry.status == 200) {
+      EXPECT_EQ(entry.user, "alice") << entry.target;
+      EXPECT_EQ(entry.scheme, "Basic");
+    }
+  EXPECT_EQ(agent.output().find("wonderland"), std::string::npos) << agent.output();
+}
+
+TEST_F(WindowsAgentJobs, AProxyAskingForCredentialsTheUrlLacksNamesItsSchemes) {
+  FakeApiServer api;
+  SquidProxy proxy({.auth = {ProxyAuth::Digest, ProxyAuth::Basic}});
+  const std::string apiUrl = "http://api.egress.test:" + std::to_string(api.port());
+  const ListeningAgent agent({"--api-server", apiUrl, "--api-proxy", proxy.url()});
+  agent.runJob("job-a");
+  const std::string error = "Get \\\"" + apiUrl + "/atg/requests/job-a\\\": proxy " + proxy.url() +
+                            ": proxy authentication required (offered: Digest, Basic)";
+  EXPECT_TRUE(agent.waitForLine("error connecting to api server to get requests\t{\"job ID\": \"job-a\", \"error\": \"" +
+                                error + "\"}\n"))
+      << agent.output();
+  EXPECT_EQ(api.postCount(), 0u);
+}
+
+// A root that the user trusts in Windows' store serves both clients with no --ca-file; a
+// certificate for another name is refused all the same.
+TEST_F(WindowsAgentJobs, TrustsARootInTheUsersCertificateStore) {
+  const auto& certs = TestCertificates::get();  // a CA made by this test process alone
+  const TrustedUserRoot root(certs.ca.certFile);
+  TestServer secure([](const RecordedRequest& r) { return Reply::text(200, "hello " + r.target); },
+                    {.tls = Tls::Leaf});
+  TestServer otherName(TestServer::Handler{}, {.tls = Tls::OtherName});
+  FakeApiServer api({.tls = true});
+  api.setStream(streamOf(describe("r1", secure.url() + "/from-job")));
+  const ListeningAgent agent({"--api-server", api.url()});
+
+  const auto trusted = agent.executeGet(secure.url() + "/direct");
+  EXPECT_EQ(fieldOf(trusted, "body"), "hello /direct") << trusted;
+  const std::string otherNameUrl = otherName.url() + "/x";
+  const auto refused = agent.executeGet(otherNameUrl);
+  EXPECT_EQ(fieldOf(refused, "status"), 502) << refused;
+  EXPECT_EQ(fieldOf(refused, "body"),
+            boost::json::value("Get \"" + otherNameUrl +
+                               "\": tls: failed to verify certificate: x509: certificate is not valid for 127.0.0.1"))
+      << refused;
+
+  agent.runJob("job-s");
+  ASSERT_TRUE(api.waitForPosts(1, kWait)) << agent.output();
+  EXPECT_NE(api.posts().at(0).body.find("hello /from-job"), std::string::npos) << api.posts().at(0).body;
+}
+
+}  // namespace
+}  // namespace tavrin::testing
