@@ -213,17 +213,22 @@ TEST_F(ReadinessPollerTest, SocketClosedBehindItsBackEndsWithAnError) {
   expectEndedOnce(*later, {});
 }
 
-// Far more sockets than Windows' fd_set declares (64): every wait ends.
+// Far more sockets than Windows' fd_set declares (64), half of them silent: every wait on a
+// socket whose peer wrote ends, however many silent ones come before it, and the silent ones
+// still wait until they are cancelled.
 TEST_F(ReadinessPollerTest, ServesAThousandSocketsAtOnce) {
   std::vector<std::unique_ptr<SocketPair>> pairs;
   std::vector<std::shared_ptr<Outcome>> outcomes;
-  const int owner = 0;
+  const int speaking = 0;
+  const int silent = 0;
   for (int i = 0; i < 1000; ++i) {
     pairs.push_back(std::make_unique<SocketPair>());
-    outcomes.push_back(await(pairs.back()->ours, SocketReadiness::Read, &owner));
+    outcomes.push_back(await(pairs.back()->ours, SocketReadiness::Read, i % 2 ? &silent : &speaking));
   }
-  for (const auto& pair : pairs) pair->peerSends();
-  for (const auto& outcome : outcomes) expectEndedOnce(*outcome, {});
+  for (std::size_t i = 0; i < pairs.size(); i += 2) pairs[i]->peerSends();
+  for (std::size_t i = 0; i < pairs.size(); i += 2) ASSERT_NO_FATAL_FAILURE(expectEndedOnce(*outcomes[i], {}));
+  cancelReadinessWaits(&silent);
+  for (std::size_t i = 1; i < pairs.size(); i += 2) expectEndedOnce(*outcomes[i], asio::error::operation_aborted);
 }
 
 }  // namespace

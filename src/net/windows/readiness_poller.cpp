@@ -66,7 +66,9 @@ class SocketSet {
   std::vector<SOCKET> storage_;
 };
 
-bool contains(const std::vector<SOCKET>& sorted, SOCKET s) { return std::binary_search(sorted.begin(), sorted.end(), s); }
+bool contains(const std::vector<SOCKET>& sorted, SOCKET s) {
+  return std::binary_search(sorted.begin(), sorted.end(), s);
+}
 
 void sortUnique(std::vector<SOCKET>& sockets) {
   std::sort(sockets.begin(), sockets.end());
@@ -98,7 +100,8 @@ class Poller {
 
   void cancel(const void* owner) {
     const std::lock_guard lock(mutex_);
-    takeOut([owner](const Wait& w) { return w.owner == owner; }, [](const Wait&) { return error_code(asio::error::operation_aborted); });
+    takeOut([owner](const Wait& w) { return w.owner == owner; },
+            [](const Wait&) { return error_code(asio::error::operation_aborted); });
   }
 
  private:
@@ -157,7 +160,8 @@ class Poller {
     const auto errorOf = [&unusable](const Wait& w) {
       return std::find_if(unusable.begin(), unusable.end(), [&w](const auto& u) { return u.first == w.socket; });
     };
-    takeOut([&](const Wait& w) { return errorOf(w) != unusable.end(); }, [&](const Wait& w) { return errorOf(w)->second; });
+    takeOut([&](const Wait& w) { return errorOf(w) != unusable.end(); },
+            [&](const Wait& w) { return errorOf(w)->second; });
   }
 
   // Takes the waits that `chosen` picks out of the list and completes each with `outcome`.
