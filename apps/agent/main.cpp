@@ -1,9 +1,8 @@
 // tavrin-agent: the agent without its window. Log and access lines go to standard output.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 
@@ -22,7 +21,7 @@ using namespace tavrin;
 // second one ends the process at once.
 void exitOnSecondStopRequest() {
   platform::onStopRequests([seen = 0](platform::StopRequest request) mutable {
-    if (++seen >= 2) _exit(platform::stoppedExitStatus(request));
+    if (++seen >= 2) std::_Exit(platform::stoppedExitStatus(request));
   });
 }
 
@@ -51,11 +50,11 @@ int runAgent(int argc, char** argv) {
   auto writer = std::make_shared<utils::FdWriter>(1);
   if (auto error = agent::Run(utils::Context(), writer, std::move(line.options))) {
     utils::InitLogger(writer).error("agent exited", {utils::error(*error)});
-    _exit(1);
+    std::_Exit(1);
   }
   // The server no longer accepts; wait for its last requests and for running jobs.
   while (!serverStopped || agent::tasksRunning() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  _exit(0);
+  std::_Exit(0);
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ std::optional<std::string> Server::listen(const std::vector<std::string>& addres
     // The accept loop takes each connection itself, close-on-exec, and waits only when none is
     // there: the listener must not block.
     if (acceptor->non_blocking(true, code); code) return fail(listenError(endpoint, "socket", code));
-    acceptor->set_option(tcp::acceptor::reuse_address(true), code);
+    net::claimPort(*acceptor, code);
     if (address.is_v6()) acceptor->set_option(asio::ip::v6_only(!address.is_unspecified()), code);
     if (acceptor->bind(endpoint, code); code) {
       const bool standard = address.is_loopback() || address.is_unspecified();

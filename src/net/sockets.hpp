@@ -10,7 +10,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "platform/descriptors.hpp"
-#include "utils/use_tuple.hpp"
 
 namespace tavrin::net {
 
@@ -27,23 +26,12 @@ void openSocket(Socket& socket, const boost::asio::ip::tcp& protocol, boost::sys
 }
 
 // The next connection on a non-blocking acceptor, as a socket of loop, waiting for one if none
-// is there yet.
-inline boost::asio::awaitable<std::tuple<boost::system::error_code, boost::asio::ip::tcp::socket>> acceptSocket(
-    boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp& protocol, boost::asio::io_context& loop) {
-  boost::asio::ip::tcp::socket socket(loop);
-  for (;;) {
-    const int fd = platform::acceptConnection(acceptor.native_handle());
-    if (fd >= 0) {
-      boost::system::error_code ec;
-      socket.assign(protocol, fd, ec);
-      if (ec) platform::closeDescriptor(fd);
-      co_return std::tuple{ec, std::move(socket)};
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-      co_return std::tuple{boost::system::error_code(errno, boost::system::system_category()), std::move(socket)};
-    auto [waited] = co_await acceptor.async_wait(boost::asio::ip::tcp::acceptor::wait_read, utils::kUseTuple);
-    if (waited) co_return std::tuple{waited, std::move(socket)};
-  }
-}
+// is there yet. The pair of implementations is in the platform's folder.
+boost::asio::awaitable<std::tuple<boost::system::error_code, boost::asio::ip::tcp::socket>> acceptSocket(
+    boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp& protocol, boost::asio::io_context& loop);
+
+// Makes a listener's port its own: no other socket may bind it while it listens, and a port
+// whose last connections are still closing can be listened on again at once.
+void claimPort(boost::asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec);
 
 }  // namespace tavrin::net

@@ -1,12 +1,12 @@
 // Reaching a target: the name lookup, a race between its addresses, and the TLS handshake.
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/failure_words.hpp"
+#include "net/socket_connect.hpp"
 #include "net/sockets.hpp"
 #include "net/target_exchange_impl.hpp"
 #include "net/url_rules.hpp"
@@ -131,9 +131,9 @@ asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> TargetExchange::lookU
   co_return std::move(found->value().value());
 }
 
-// One address: the connect is started and, over plain HTTP, not waited for: the request's
-// write waits for the connection if it must, and a refused connection fails that write (see
-// writeRequest). This spares a wait and three system calls on every exchange. Several
+// One address: the connect is started and, over plain HTTP where the system lets a write wait
+// for it (socket_connect.hpp), not waited for: the request's write waits for the connection,
+// and a refused connection fails that write (see writeRequest). This spares a wait and three system calls on every exchange. Several
 // addresses: each starts when the one before it has failed or has been silent for
 // kAttemptDelay, and the first to connect wins.
 asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::vector<tcp::endpoint>& endpoints,
@@ -144,19 +144,10 @@ asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::v
     openSocket(socket_, peer_.protocol(), ec);
     if (!ec) socket_.non_blocking(true, ec);
     if (ec) co_return dialError(peer_, ec, "socket");
-    if (::connect(socket_.native_handle(), peer_.data(), static_cast<socklen_t>(peer_.size())) != 0) {
-      if (errno != EINPROGRESS) co_return dialError(peer_, {errno, boost::system::system_category()});
-      connecting_ = true;
-    }
-    if (!connecting_ || !waitForConnection) co_return std::nullopt;
-    auto [waited] = co_await socket_.async_wait(tcp::socket::wait_write, kUseTuple);
+    auto started = co_await connectSocket(socket_, peer_, waitForConnection);
     if (stopped_ != Stop::None) co_return stopCause();
-    connecting_ = false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (waited) co_return dialError(peer_, waited);
-    if (::getsockopt(socket_.native_handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-    if (error != 0) co_return dialError(peer_, {error, boost::system::system_category()});
+    if (started.error) co_return dialError(peer_, started.error);
+    connecting_ = started.underWay;
     co_return std::nullopt;
   }
 

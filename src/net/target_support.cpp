@@ -1,11 +1,11 @@
 #include "net/target_support.hpp"
 
-#include <netdb.h>
 #include <openssl/ssl.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include <boost/asio/ip/tcp.hpp>  // getaddrinfo, from the system's socket headers
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 

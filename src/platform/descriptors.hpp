@@ -26,6 +26,10 @@ int openSocket(int family, int type, int protocol);
 // The next connection waiting on a listening socket; -1, with errno set, when none waits
 // (EAGAIN on a non-blocking listener) or on failure.
 int acceptConnection(int listener);
+// Writes up to size bytes to a descriptor, as they are (no line-end translation): the count
+// written, or -1 with errno set.
+long writeDescriptor(int fd, const char* data, std::size_t size);
+
 // Closes a descriptor that nothing else owns.
 void closeDescriptor(int fd);
 

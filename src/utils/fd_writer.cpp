@@ -1,8 +1,7 @@
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 
+#include "platform/descriptors.hpp"
 #include "platform/stop_signals.hpp"
 #include "utils/error_texts.hpp"
 #include "utils/logger.hpp"
@@ -15,7 +14,7 @@ FdWriter::FdWriter(int fd) : fd_(fd) { platform::ignoreBrokenPipesUnlessHandled(
 
 std::optional<std::string> FdWriter::write(std::string_view line) {
   while (!line.empty()) {
-    const ssize_t written = ::write(fd_, line.data(), line.size());
+    const long written = platform::writeDescriptor(fd_, line.data(), line.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return errorMessage(errno);

@@ -58,6 +58,8 @@ int acceptConnection(int listener) {
   return fd;
 }
 
+long writeDescriptor(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+
 void closeDescriptor(int fd) { ::close(fd); }
 
 }  // namespace tavrin::platform

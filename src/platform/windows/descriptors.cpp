@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "windows_headers.hpp"
@@ -123,6 +124,24 @@ int acceptConnection(int listener) {
   }
   ::SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
   return static_cast<int>(accepted);
+}
+
+// Straight to the handle: the C runtime's write would turn each LF into CR LF on a descriptor in
+// text mode, and log lines must be the same bytes on every system.
+long writeDescriptor(int fd, const char* data, std::size_t size) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  DWORD written = 0;
+  const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
+  if (!::WriteFile(handle, data, chunk, &written, nullptr)) {
+    const DWORD error = ::GetLastError();
+    errno = error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ? EPIPE : static_cast<int>(error);
+    return -1;
+  }
+  return static_cast<long>(written);
 }
 
 void closeDescriptor(int fd) {
