@@ -126,7 +126,8 @@ TEST(WindowsApiClient, ServesManyConnectionsAtOnce) {
   net::ApiClient api(h.engine(), direct());
   std::vector<std::future<Outcome>> pending;
   for (std::size_t i = 0; i < 300; ++i)
-    pending.push_back(asio::co_spawn(h.ioc(), fetch(api, request("GET", server.url() + numberedPath(i))), asio::use_future));
+    pending.push_back(
+        asio::co_spawn(h.ioc(), fetch(api, request("GET", server.url() + numberedPath(i))), asio::use_future));
   for (std::size_t i = 0; i < pending.size(); ++i) {
     ASSERT_EQ(pending[i].wait_for(60s), std::future_status::ready) << i;
     const Outcome out = pending[i].get();
