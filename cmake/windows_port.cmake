@@ -2,7 +2,9 @@
 # ported so far, against the dependencies that scripts/build-windows builds. Porting a library
 # means adding its folder, and its test fragment, to the lists here.
 set(TAVRIN_PORTED_FOLDERS libs/text libs/relay_models src/platform src/utils src/net src/service src/http src/agent apps/agent)
-set(TAVRIN_PORTED_TEST_FRAGMENTS unit/text.cmake unit/relay_models.cmake)
+set(TAVRIN_PORTED_TEST_FRAGMENTS
+    unit/text.cmake unit/relay_models.cmake unit/app.cmake unit/logger.cmake unit/http.cmake unit/net.cmake
+    unit/support.cmake integration/http.cmake integration/relay.cmake integration/agent.cmake)
 
 if(NOT TAVRIN_WINDOWS_DEPS_PREFIX)
   message(FATAL_ERROR "No dependencies built for Windows: run scripts/build-windows first")
@@ -20,6 +22,7 @@ foreach(folder IN LISTS TAVRIN_PORTED_FOLDERS)
 endforeach()
 
 if(TAVRIN_BUILD_TESTS)
+  add_subdirectory(tests/support)
   enable_testing()
   add_subdirectory(tests)
   add_subdirectory(tests/windows)

@@ -2,9 +2,6 @@
 // agent's context and the shutdown deadline.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <future>
@@ -12,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "agent/runtime.hpp"
 #include "http/router.hpp"
@@ -75,14 +73,12 @@ TEST(AgentRun, PortInUseStillWritesBothLinesAndReturnsTheError) {
 }
 
 bool hostHasIPv6Loopback() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  boost::system::error_code ec;
+  acceptor.open(boost::asio::ip::tcp::v6(), ec);
+  if (!ec) acceptor.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+  return !ec;
 }
 
 TEST(AgentRun, ListensOnBothLoopbackAddressesByDefault) {
@@ -107,6 +103,9 @@ TEST(AgentRun, InvalidPortIsAListenError) {
 }
 
 TEST(AgentRun, InterruptStopsTheServerAndLaterSignalsAreAbsorbed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows program's stop requests come through its console; the program's own tests send them";
+#endif
   RunningAgent agent;
   ASSERT_TRUE(connects(agent.port()));
   std::raise(SIGINT);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "net_harness.hpp"
+#include "platform/memory.hpp"
 #include "service/svc.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_api_server.hpp"
@@ -33,8 +34,10 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 std::size_t heapInUse() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return __sanitizer_get_current_allocated_bytes();
-#else
+#elif defined(__GLIBC__)
   return ::mallinfo2().uordblks + ::mallinfo2().hblkhd;
+#else
+  return tavrin::platform::heapBytesInUse();
 #endif
 }
 

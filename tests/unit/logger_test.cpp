@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/descriptors.hpp"
 #include "support/environment.hpp"
 
 namespace tavrin::utils {
@@ -177,7 +178,7 @@ TEST(LocalTime, BeforeTheEpochTruncatesDown) {
 class CapturedStderr {
  public:
   CapturedStderr() {
-    EXPECT_EQ(pipe(fds_), 0);
+    EXPECT_TRUE(platform::makePipe(fds_));
     saved_ = dup(STDERR_FILENO);
     dup2(fds_[1], STDERR_FILENO);
   }
@@ -220,7 +221,7 @@ TEST(LoggerFailure, FailingWriterReportsOnceOnStderrAndReturns) {
 
 TEST(FdWriter, WritesWholeLinesAndReportsErrors) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(platform::makePipe(fds));
   FdWriter writer(fds[1]);
   EXPECT_EQ(writer.write("one line\n"), std::nullopt);
   close(fds[1]);
@@ -233,7 +234,7 @@ TEST(FdWriter, WritesWholeLinesAndReportsErrors) {
   EXPECT_EQ(closed.write("x\n"), std::optional<std::string>("Bad file descriptor"));
 
   // A pipe whose reader has gone: the write fails and the process lives on.
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(platform::makePipe(fds));
   close(fds[0]);
   FdWriter broken(fds[1]);
   EXPECT_EQ(broken.write("x\n"), std::optional<std::string>("Broken pipe"));
@@ -243,7 +244,7 @@ TEST(FdWriter, WritesWholeLinesAndReportsErrors) {
 
 TEST(LoggerConcurrency, ManyThreadsProduceWholeLines) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_TRUE(platform::makePipe(fds));
   const Logger logger = InitLogger(std::make_shared<FdWriter>(fds[1]));
 
   std::string collected;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/temp_folder.hpp"
+
 namespace tavrin::testing {
 namespace {
 
@@ -114,9 +116,7 @@ struct Store {
   TestCertificates certs;
 
   Store() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-certs-XXXXXX").string();
-    check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-    certs.dir = pattern;
+    certs.dir = makeTempFolder("tavrin-certs").string();
 
     Key caKey = newKey();
     Cert ca = issue({.commonName = "Tavrin Test CA", .isCa = true}, caKey.get(), nullptr, nullptr);

@@ -6,17 +6,28 @@
 
 namespace tavrin::testing {
 
+namespace {
+
+void setValue(const std::string& name, const char* value) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), value ? value : "");  // an empty value removes the name there
+#else
+  if (value)
+    ::setenv(name.c_str(), value, 1);
+  else
+    ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
+
 ScopedEnvironment::ScopedEnvironment(const std::vector<std::string>& entries) {
   for (const std::string& entry : entries) {
     const auto equals = entry.find('=');
     std::string name = entry.substr(0, equals);
     const char* earlier = ::getenv(name.c_str());
     saved_.emplace_back(name, earlier ? std::optional<std::string>(earlier) : std::nullopt);
-    if (equals == std::string::npos) {
-      ::unsetenv(name.c_str());
-    } else {
-      ::setenv(name.c_str(), entry.c_str() + equals + 1, 1);
-    }
+    setValue(name, equals == std::string::npos ? nullptr : entry.c_str() + equals + 1);
   }
 }
 
@@ -24,11 +35,7 @@ ScopedEnvironment::~ScopedEnvironment() {
   // In reverse, so that a name given twice ends with its first saved value.
   std::for_each(saved_.rbegin(), saved_.rend(), [](const auto& entry) {
     const auto& [name, value] = entry;
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+    setValue(name, value ? value->c_str() : nullptr);
   });
 }
 

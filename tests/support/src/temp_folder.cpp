@@ -1,8 +1,7 @@
 #include "support/temp_folder.hpp"
 
-#include <stdlib.h>
-
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -12,11 +11,24 @@ namespace tavrin::testing {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder(std::string_view prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("TempFolder: mkdtemp failed for " + pattern);
-  path_ = pattern;
+fs::path makeTempFolder(std::string_view prefix) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(prefix);
+    name += '-';
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    const fs::path folder = fs::temp_directory_path() / name;
+    // create_directory makes only a new folder: an existing one is never taken over.
+    if (fs::create_directory(folder)) {
+      fs::permissions(folder, fs::perms::owner_all);
+      return folder;
+    }
+  }
+  throw std::runtime_error("TempFolder: no free name for " + std::string(prefix));
 }
+
+TempFolder::TempFolder(std::string_view prefix) : path_(makeTempFolder(prefix)) {}
 
 TempFolder::~TempFolder() {
   if (path_.empty()) return;

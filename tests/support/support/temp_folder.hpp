@@ -35,4 +35,8 @@ class TempFolder {
 // The contents of a file, or empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 
+// A new folder, only the owner's, named prefix-XXXXXX in the system's temporary folder; never
+// one that existed before. Its remover is the caller.
+std::filesystem::path makeTempFolder(std::string_view prefix);
+
 }  // namespace tavrin::testing
