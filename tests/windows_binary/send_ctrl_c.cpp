@@ -70,8 +70,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring commandLine;
   for (int i = 2; i < argc; ++i) commandLine += (i > 2 ? L" " : L"") + quoted(argv[i]);
   PROCESS_INFORMATION child{};
-  if (!::CreateProcessW(argv[2], commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &child)) {
+  if (!::CreateProcessW(argv[2], commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
     std::fprintf(stderr, "send_ctrl_c: cannot start the program: error %lu\n", ::GetLastError());
     return 125;
   }

@@ -1,5 +1,7 @@
 // user_root add|remove CERT.pem: adds the PEM certificate to the current user's trusted roots
-// (the ROOT system store), or removes it from there, as a user who trusts a root does.
+// (the ROOT system store), or removes it from there, as a user who trusts a root does. Both work
+// on the user's own part of the store, in the registry: wine 8 reports a certificate deleted
+// through the whole ROOT store as gone while its registry key stays, and trusted.
 // Exits 0 on success (removing a certificate that is not there succeeds), 1 otherwise.
 #include <windows.h>
 
@@ -19,8 +21,8 @@ std::vector<BYTE> derOf(const std::string& pem) {
                               nullptr, nullptr))
     return {};
   std::vector<BYTE> der(size);
-  if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                              &size, nullptr, nullptr))
+  if (!::CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
+                              nullptr, nullptr))
     return {};
   der.resize(size);
   return der;
@@ -56,7 +58,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "user_root: no PEM certificate in %s\n", argv[2]);
     return 1;
   }
-  HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+  HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
   if (!store) {
     std::fprintf(stderr, "user_root: cannot open the ROOT store: error %lu\n", ::GetLastError());
     return 1;

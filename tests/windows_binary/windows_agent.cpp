@@ -1,5 +1,7 @@
 #include "windows_agent.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <thread>
@@ -45,8 +47,8 @@ TrustedUserRoot::TrustedUserRoot(std::string pemFile) : pemFile_(std::move(pemFi
 TrustedUserRoot::~TrustedUserRoot() {
   try {
     runCommand({TAVRIN_WINE_RUN, TAVRIN_USER_ROOT, "remove", windowsPath(pemFile_)}, {}, kStartLimit);
-  } catch (const std::exception&) {
-    // The CA was made by this test process alone: left behind, it vouches for no other test.
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "the root stays trusted: " << e.what();
   }
 }
 
@@ -63,9 +65,8 @@ RawResponse exchangeOnceListening(std::uint16_t port, const std::string& bytes) 
 }
 
 RawResponse postTo(std::uint16_t port, std::string_view path, std::string_view headLines, std::string_view body) {
-  const std::string bytes = "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                            std::string(headLines) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                            std::string(body);
+  const std::string bytes = "POST " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headLines) +
+                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
   return rawExchange("127.0.0.1", port, bytes, {.timeout = 40s});
 }
 

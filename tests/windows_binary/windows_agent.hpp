@@ -60,7 +60,7 @@ class WindowsConsole {
 
 // A root certificate in the current user's ROOT store of the wine prefix, added with user_root
 // (Windows' own certificate functions) and removed when the object ends, so that no other test
-// trusts it. Throws std::runtime_error when user_root fails.
+// trusts it. Throws std::runtime_error when it cannot be added; a failed removal fails the test.
 class TrustedUserRoot {
  public:
   explicit TrustedUserRoot(std::string pemFile);

@@ -6,11 +6,13 @@
 #include <csignal>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include <boost/json.hpp>
 
 #include "support/certificates.hpp"
 #include "support/environment.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_api_server.hpp"
 #include "support/squid_proxy.hpp"
 #include "support/test_server.hpp"
@@ -20,6 +22,7 @@ namespace tavrin::testing {
 namespace {
 
 constexpr auto kWait = 30s;
+const std::string kJobFinished = "\t\x1b[32mINFO\x1b[0m\trequest stream closed by server, job finished.\t";
 
 std::string describe(std::string_view reqID, const std::string& url) {
   return R"({"req_id":")" + std::string(reqID) + R"(","method":"GET","url":")" + url + "\"}\n";
@@ -57,6 +60,23 @@ class ListeningAgent {
     return value.is_object() ? value.as_object() : boost::json::object{};
   }
   bool waitForLine(const std::string& text) const { return process_->waitForOutput(text, kWait); }
+  // The line that ends the job's stream, well or not, without its time; empty when none came.
+  std::string streamEnd(std::string_view jobID) const {
+    const std::string job = "{\"job ID\": \"" + std::string(jobID) + "\"";
+    std::string found;
+    eventually(
+        [&] {
+          std::istringstream lines(process_->stdoutText());
+          for (std::string line; std::getline(lines, line);)
+            if (line.find(job) != std::string::npos &&
+                (line.find("job finished") != std::string::npos ||
+                 line.find("error connecting to api server") != std::string::npos))
+              found = line.substr(line.find('\t'));
+          return !found.empty();
+        },
+        kWait);
+    return found;
+  }
   std::string output() const { return process_->stdoutText() + process_->stderrText(); }
 
  private:
@@ -88,9 +108,12 @@ TEST_F(WindowsAgentJobs, RunsEachRequestAndPostsEachResultOnce) {
                          describe("r3", "http://127.0.0.1:9/refused")));
   const ListeningAgent agent({"--api-server", api.url()});
   agent.runJob("job-w");
-  ASSERT_TRUE(agent.waitForLine("request stream closed by server, job finished.")) << agent.output();
-  ASSERT_TRUE(api.waitForPosts(3, kWait)) << agent.output();
-  ASSERT_TRUE(agent.waitForLine("\"job ID\": \"job-w\", \"request ID\": \"r3\"")) << agent.output();
+  ASSERT_EQ(agent.streamEnd("job-w"), kJobFinished + R"({"job ID": "job-w"})") << agent.output();
+  // Each post is logged once the API server has answered it: a post sent again would come before.
+  for (const char* id : {"r1", "r2", "r3"})
+    ASSERT_TRUE(agent.waitForLine(R"(response sent back to API server	{"job ID": "job-w", "request ID": ")" +
+                                  std::string(id)))
+        << agent.output();
   EXPECT_EQ(api.streamRequests().at(0).header("Authorization"), "Bearer tok-w");
 
   const auto records = recordsByPath(api);
@@ -111,6 +134,7 @@ TEST_F(WindowsAgentJobs, ReachesTheApiServerThroughAProxyWithBasicCredentials) {
   api.setStream(streamOf(describe("r1", target.url() + "/via-proxy")));
   const ListeningAgent agent({"--api-server", apiUrl, "--api-proxy", "http://alice:wonderland@" + proxy.hostPort()});
   agent.runJob("job-p");
+  ASSERT_EQ(agent.streamEnd("job-p"), kJobFinished + R"({"job ID": "job-p"})") << agent.output();
   ASSERT_TRUE(api.waitForPosts(1, kWait)) << agent.output();
   EXPECT_NE(api.posts().at(0).body.find("hello /via-proxy"), std::string::npos) << api.posts().at(0).body;
   for (const auto& entry : proxy.waitForLog(2))
@@ -129,37 +153,46 @@ TEST_F(WindowsAgentJobs, AProxyAskingForCredentialsTheUrlLacksNamesItsSchemes) {
   agent.runJob("job-a");
   const std::string error = "Get \\\"" + apiUrl + "/atg/requests/job-a\\\": proxy " + proxy.url() +
                             ": proxy authentication required (offered: Digest, Basic)";
-  EXPECT_TRUE(agent.waitForLine("error connecting to api server to get requests\t{\"job ID\": \"job-a\", \"error\": \"" +
-                                error + "\"}\n"))
+  EXPECT_EQ(agent.streamEnd("job-a"),
+            "\t\x1b[31mERROR\x1b[0m\terror connecting to api server to get requests\t"
+            "{\"job ID\": \"job-a\", \"error\": \"" +
+                error + "\"}")
       << agent.output();
   EXPECT_EQ(api.postCount(), 0u);
 }
 
 // A root that the user trusts in Windows' store serves both clients with no --ca-file; a
-// certificate for another name is refused all the same.
+// certificate for another name is refused all the same. Once removed, the root is trusted no more.
 TEST_F(WindowsAgentJobs, TrustsARootInTheUsersCertificateStore) {
   const auto& certs = TestCertificates::get();  // a CA made by this test process alone
-  const TrustedUserRoot root(certs.ca.certFile);
-  TestServer secure([](const RecordedRequest& r) { return Reply::text(200, "hello " + r.target); },
-                    {.tls = Tls::Leaf});
-  TestServer otherName(TestServer::Handler{}, {.tls = Tls::OtherName});
-  FakeApiServer api({.tls = true});
-  api.setStream(streamOf(describe("r1", secure.url() + "/from-job")));
-  const ListeningAgent agent({"--api-server", api.url()});
+  TestServer secure([](const RecordedRequest& r) { return Reply::text(200, "hello " + r.target); }, {.tls = Tls::Leaf});
+  const std::string secureUrl = secure.url() + "/direct";
+  {
+    const TrustedUserRoot root(certs.ca.certFile);
+    TestServer otherName(TestServer::Handler{}, {.tls = Tls::OtherName});
+    FakeApiServer api({.tls = true});
+    api.setStream(streamOf(describe("r1", secure.url() + "/from-job")));
+    const ListeningAgent agent({"--api-server", api.url()});
 
-  const auto trusted = agent.executeGet(secure.url() + "/direct");
-  EXPECT_EQ(fieldOf(trusted, "body"), "hello /direct") << trusted;
-  const std::string otherNameUrl = otherName.url() + "/x";
-  const auto refused = agent.executeGet(otherNameUrl);
-  EXPECT_EQ(fieldOf(refused, "status"), 502) << refused;
-  EXPECT_EQ(fieldOf(refused, "body"),
-            boost::json::value("Get \"" + otherNameUrl +
-                               "\": tls: failed to verify certificate: x509: certificate is not valid for 127.0.0.1"))
-      << refused;
+    const auto trusted = agent.executeGet(secureUrl);
+    EXPECT_EQ(fieldOf(trusted, "body"), "hello /direct") << trusted;
+    const std::string otherNameUrl = otherName.url() + "/x";
+    const auto refused = agent.executeGet(otherNameUrl);
+    EXPECT_EQ(fieldOf(refused, "status"), 502) << refused;
+    EXPECT_EQ(fieldOf(refused, "body"),
+              boost::json::value("Get \"" + otherNameUrl +
+                                 "\": tls: failed to verify certificate: x509: certificate is not valid for 127.0.0.1"))
+        << refused;
 
-  agent.runJob("job-s");
-  ASSERT_TRUE(api.waitForPosts(1, kWait)) << agent.output();
-  EXPECT_NE(api.posts().at(0).body.find("hello /from-job"), std::string::npos) << api.posts().at(0).body;
+    agent.runJob("job-s");
+    ASSERT_EQ(agent.streamEnd("job-s"), kJobFinished + R"({"job ID": "job-s"})") << agent.output();
+    ASSERT_TRUE(api.waitForPosts(1, kWait)) << agent.output();
+    EXPECT_NE(api.posts().at(0).body.find("hello /from-job"), std::string::npos) << api.posts().at(0).body;
+  }
+  const ListeningAgent afterwards({});
+  EXPECT_EQ(fieldOf(afterwards.executeGet(secureUrl), "body"),
+            boost::json::value("Get \"" + secureUrl +
+                               "\": tls: failed to verify certificate: x509: certificate signed by unknown authority"));
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ TEST(WindowsAgent, ExecutesDirectlyOverHttpAndHttpsTrustingTheCaFile) {
   TestServer plain(hello);
   TestServer secure(hello, {.tls = Tls::Leaf});
   const auto trustingPort = freePort();
-  ChildProcess trusting = startWindowsAgent({"--port", std::to_string(trustingPort), "--ca-file",
-                                             windowsPath(certs.caFile)});
+  ChildProcess trusting =
+      startWindowsAgent({"--port", std::to_string(trustingPort), "--ca-file", windowsPath(certs.caFile)});
   const auto plainPort = freePort();
   ChildProcess untrusting = startWindowsAgent({"--port", std::to_string(plainPort)});
   ASSERT_TRUE(trusting.waitForOutput(kReadyLine, kStartLimit)) << trusting.stdoutText() << trusting.stderrText();
