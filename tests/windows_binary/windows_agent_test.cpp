@@ -138,13 +138,20 @@ TEST(WindowsAgent, ExecutesDirectlyOverHttpAndHttpsTrustingTheCaFile) {
   EXPECT_EQ(secure.requestCount(), 1u);  // the refused handshake sent no request
 }
 
-TEST(WindowsAgent, CtrlCInItsConsoleStopsItGracefully) {
-  const WindowsConsole console;
-  const auto port = freePort();
-  ChildProcess agent = console.start({"--port", std::to_string(port)});
-  ASSERT_TRUE(agent.waitForOutput(kReadyLine, kStartLimit)) << agent.stdoutText() << agent.stderrText();
-  ASSERT_EQ(exchangeOnceListening(port, kHealth).status, 200);
+// The agent serving in a console of its own, as started from a command prompt.
+class WindowsAgentInConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(agent.waitForOutput(kReadyLine, kStartLimit)) << agent.stdoutText() << agent.stderrText();
+    ASSERT_EQ(exchangeOnceListening(port, kHealth).status, 200);
+  }
 
+  const WindowsConsole console;
+  const std::uint16_t port = freePort();
+  ChildProcess agent = console.start({"--port", std::to_string(port)});
+};
+
+TEST_F(WindowsAgentInConsole, CtrlCStopsItGracefully) {
   ASSERT_TRUE(console.pressCtrlC());
   const auto stopped = exitAfterStop(agent);
   ASSERT_TRUE(stopped.has_value()) << agent.stdoutText();
@@ -154,12 +161,7 @@ TEST(WindowsAgent, CtrlCInItsConsoleStopsItGracefully) {
   EXPECT_FALSE(acceptsConnections(port));
 }
 
-TEST(WindowsAgent, SecondCtrlCEndsItAtOnce) {
-  const WindowsConsole console;
-  const auto port = freePort();
-  ChildProcess agent = console.start({"--port", std::to_string(port)});
-  ASSERT_TRUE(agent.waitForOutput(kReadyLine, kStartLimit)) << agent.stdoutText() << agent.stderrText();
-  ASSERT_EQ(exchangeOnceListening(port, kHealth).status, 200);
+TEST_F(WindowsAgentInConsole, SecondCtrlCEndsItAtOnce) {
   RawConnection halfSent("127.0.0.1", port);  // a request in progress holds the graceful stop
   halfSent.send("GET /hea");
   std::this_thread::sleep_for(100ms);
