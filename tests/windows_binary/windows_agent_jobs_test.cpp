@@ -94,6 +94,9 @@ std::map<std::string, boost::json::object> recordsByPath(const FakeApiServer& ap
   return records;
 }
 
+// The proxy variables of the test's own environment reach the program through wine; tests that
+// use no proxy also say "direct", so that the wine user's system settings cannot send the API
+// server's exchanges elsewhere.
 class WindowsAgentJobs : public ::testing::Test {
  protected:
   ScopedEnvironment noProxies{proxyVariableNames()};
@@ -106,7 +109,7 @@ TEST_F(WindowsAgentJobs, RunsEachRequestAndPostsEachResultOnce) {
   FakeApiServer api;
   api.setStream(streamOf(describe("r1", target.url() + "/one") + describe("r2", target.url() + "/missing") +
                          describe("r3", "http://127.0.0.1:9/refused")));
-  const ListeningAgent agent({"--api-server", api.url()});
+  const ListeningAgent agent({"--api-server", api.url(), "--api-proxy", "direct"});
   agent.runJob("job-w");
   ASSERT_EQ(agent.streamEnd("job-w"), kJobFinished + R"({"job ID": "job-w"})") << agent.output();
   // Each post is logged once the API server has answered it: a post sent again would come before.
@@ -172,7 +175,7 @@ TEST_F(WindowsAgentJobs, TrustsARootInTheUsersCertificateStore) {
     TestServer otherName(TestServer::Handler{}, {.tls = Tls::OtherName});
     FakeApiServer api({.tls = true});
     api.setStream(streamOf(describe("r1", secure.url() + "/from-job")));
-    const ListeningAgent agent({"--api-server", api.url()});
+    const ListeningAgent agent({"--api-server", api.url(), "--api-proxy", "direct"});
 
     const auto trusted = agent.executeGet(secureUrl);
     EXPECT_EQ(fieldOf(trusted, "body"), "hello /direct") << trusted;
