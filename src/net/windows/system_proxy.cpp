@@ -88,6 +88,8 @@ utils::Result<ProxySettings> userSettings() {
   const bool read = ::WinHttpGetIEProxyConfigForCurrentUser(&config);
   const DWORD error = ::GetLastError();
   const WinHttpText pac(config.lpszAutoConfigUrl), proxy(config.lpszProxy), bypass(config.lpszProxyBypass);
+  // An account that never had Internet settings (a service's, say) has none to read: direct.
+  if (!read && error == ERROR_FILE_NOT_FOUND) return ProxySettings{};
   if (!read) return utils::Error{failure("read the user's proxy settings", error)};
   return ProxySettings{config.fAutoDetect != FALSE, pac.utf8(), proxy.utf8(), bypass.utf8()};
 }
