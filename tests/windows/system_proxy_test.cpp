@@ -245,11 +245,16 @@ TEST_F(SystemProxy, TheUserSettingsAnswerInCurlsForm) {
       {"bypass, local names", kManualProxy, "127.0.0.1:3128", "<local>", nullptr, "http://printer:80/", ""},
       {"bypass, local names, dotted", kManualProxy, "127.0.0.1:3128", "<local>", nullptr, "http://printer.lan:80/",
        "http://127.0.0.1:3128"},
+      {"loopback, past the proxy", kManualProxy, "127.0.0.1:3128", "", nullptr, "http://127.0.0.2:8080/", ""},
+      {"localhost, past the proxy", kManualProxy, "127.0.0.1:3128", "intranet.test", nullptr, "http://LocalHost:8080/",
+       ""},
+      {"loopback through the proxy", kManualProxy, "127.0.0.1:3128", "<-loopback>", nullptr, "http://localhost:8080/",
+       "http://127.0.0.1:3128"},
       {"PAC, proxy", kPacFile, "", "", proxyForAll.c_str(), "http://example.test:80/", "http://127.0.0.1:3128"},
       {"PAC, direct", kPacFile, "", "", direct.c_str(), "http://example.test:80/", ""},
       {"PAC, by host, proxy", kPacFile, "", "", byHost.c_str(), "https://example.test:443/", "http://127.0.0.1:3128"},
       {"PAC, by host, direct", kPacFile, "", "", byHost.c_str(), "https://build.corp.test:443/", ""},
-      // WinHTTP speaks no SOCKS: a PAC file's SOCKS answer leaves a direct connection.
+      // Wine's WinHTTP answers a PAC file's SOCKS entry with no proxy at all: a direct connection.
       {"PAC, socks", kPacFile, "", "", socks.c_str(), "http://example.test:80/", ""},
       // Auto-detection finds no PAC file here: the next settings answer.
       {"auto-detection, then PAC", kAutoDetect | kPacFile, "", "", proxyForAll.c_str(), "http://example.test:80/",

@@ -81,6 +81,14 @@ bool entryNames(std::string_view entry, std::string_view scheme, std::string_vie
   return wildcardMatch(entry, host);
 }
 
+// localhost and the loopback addresses, which Windows sends past the proxy unless the list
+// says "<-loopback>".
+bool loopback(std::string_view host) {
+  if (text::equalsIgnoreCase(host, "localhost") || host == "::1") return true;
+  const std::string name(host);
+  return name.starts_with("127.") && text::isIPv4Literal(name);
+}
+
 }  // namespace
 
 std::string proxyForScheme(std::string_view list, std::string_view scheme) {
@@ -101,6 +109,7 @@ std::string proxyForScheme(std::string_view list, std::string_view scheme) {
 }
 
 bool bypassesProxy(std::string_view list, std::string_view scheme, std::string_view host, std::uint16_t port) {
+  if (loopback(host) && !anyEntry(list, [](std::string_view entry) { return entry == "<-loopback>"; })) return true;
   return anyEntry(list, [&](std::string_view entry) { return entryNames(entry, scheme, host, port); });
 }
 

@@ -16,7 +16,8 @@ std::string proxyForScheme(std::string_view list, std::string_view scheme);
 
 // Whether the bypass list names the host: entries separated by ';' or whitespace, each a host
 // pattern with '*' wildcards, optionally after "scheme://" and before ":port"; "<local>" names
-// every host without a dot.
+// every host without a dot. localhost and the loopback addresses bypass it unless the list holds
+// "<-loopback>", as on Windows.
 bool bypassesProxy(std::string_view list, std::string_view scheme, std::string_view host, std::uint16_t port);
 
 }  // namespace tavrin::net
