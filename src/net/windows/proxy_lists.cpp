@@ -9,7 +9,7 @@ namespace tavrin::net {
 
 namespace {
 
-constexpr std::string_view kSeparators = "; \t\r\n";
+constexpr std::string_view kSeparators = ";, \t\r\n";
 constexpr auto npos = std::string_view::npos;
 
 // Calls visit with each entry of a list until it returns true; whether one did.
@@ -81,12 +81,11 @@ bool entryNames(std::string_view entry, std::string_view scheme, std::string_vie
   return wildcardMatch(entry, host);
 }
 
-// localhost and the loopback addresses, which Windows sends past the proxy unless the list
-// says "<-loopback>".
+// The names and addresses of this machine that Windows sends past the proxy unless the list says
+// "<-loopback>": localhost, loopback, 127.0.0.1 and ::1 (not the rest of 127.0.0.0/8).
 bool loopback(std::string_view host) {
-  if (text::equalsIgnoreCase(host, "localhost") || host == "::1") return true;
-  const std::string name(host);
-  return name.starts_with("127.") && text::isIPv4Literal(name);
+  return text::equalsIgnoreCase(host, "localhost") || text::equalsIgnoreCase(host, "loopback") || host == "127.0.0.1" ||
+         host == "::1";
 }
 
 }  // namespace

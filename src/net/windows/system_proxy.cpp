@@ -3,13 +3,19 @@
 // lookup's own that the caller waits for no longer than the limit.
 #include "net/system_proxy.hpp"
 
+// Without the min and max macros; Winsock before windows.h, as Boost.URL and the text helpers
+// include it and it must come first.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>
+
 #include <windows.h>
 // After windows.h, which it needs.
 #include <winhttp.h>
 
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,9 +23,12 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/url/parse.hpp>
+
 #include "net/windows/proxy_lists.hpp"
 #include "platform/error_words.hpp"
 #include "platform/wide_text.hpp"
+#include "text/text.hpp"
 
 namespace tavrin::net {
 
@@ -57,7 +66,7 @@ struct ProxySettings {
 struct Target {
   std::string url;
   std::string scheme;
-  std::string host;  // without an IPv6 address's brackets
+  std::string host;  // an IPv6 address without its brackets
   std::uint16_t port = 0;
 };
 
@@ -68,18 +77,18 @@ std::string failure(std::string_view doing, DWORD error) {
       .append(platform::errorWords(static_cast<int>(error)));
 }
 
+// Read here rather than by WinHttpCrackUrl, which some WinHTTP versions (wine's) get wrong for an
+// IPv6 address.
 utils::Result<Target> targetOf(const std::string& url) {
-  const std::wstring wide = platform::wideText(url);
-  URL_COMPONENTSW parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(wide.c_str(), 0, 0, &parts))
-    return utils::Error{failure("read the URL " + url, ::GetLastError())};
-  Target target{url, platform::utf8Text(std::wstring(parts.lpszScheme, parts.dwSchemeLength)),
-                platform::utf8Text(std::wstring(parts.lpszHostName, parts.dwHostNameLength)), parts.nPort};
-  if (target.host.size() >= 2 && target.host.front() == '[' && target.host.back() == ']')
-    target.host = target.host.substr(1, target.host.size() - 2);
+  const auto parsed = boost::urls::parse_uri(url);
+  if (!parsed || !parsed->has_authority()) return utils::Error{"WinHTTP could not be asked about " + url + ": no URL"};
+  const bool ipv6 = parsed->host_type() == boost::urls::host_type::ipv6;
+  Target target{url, text::lowerAscii(parsed->scheme()),
+                ipv6 ? std::string(parsed->encoded_host_address()) : std::string(parsed->host()), 0};
+  if (parsed->has_port())
+    target.port = parsed->port_number();
+  else
+    target.port = parsed->scheme_id() == boost::urls::scheme::https ? 443 : 80;
   return target;
 }
 
@@ -145,7 +154,7 @@ utils::Result<std::string> lookUp(const std::string& url, const std::string& giv
   const WinHttpSession session(
       ::WinHttpOpen(L"Tavrin", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return utils::Error{failure("open a session", ::GetLastError())};
-  const int timeout = static_cast<int>(limit.count());
+  const int timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(limit.count(), INT_MAX));
   ::WinHttpSetTimeouts(session.get(), timeout, timeout, timeout, timeout);
 
   if (settings->autoDetect)
@@ -190,7 +199,8 @@ utils::Result<std::string> askSystemProxy(const std::string& url, const std::str
       pending->answered.notify_all();
     }).detach();
   } catch (const std::system_error& fault) {
-    return utils::Error{std::string("WinHTTP could not be asked: no thread for the lookup: ") + fault.what()};
+    return utils::Error{"WinHTTP could not be asked: no thread for the lookup: " +
+                        platform::errorWords(fault.code().value())};
   }
   std::unique_lock lock(pending->mutex);
   if (!pending->answered.wait_for(lock, limit, [&] { return pending->answer.has_value(); }))
