@@ -34,6 +34,8 @@ set(OPENSSL_USE_STATIC_LIBS ON)
 
 # One .exe with no runtime DLLs of the compiler: libstdc++, libgcc and winpthread linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Release programs carry no symbol table: a user's copy needs none, and it is a third of the size.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Tests run under wine, with a prefix of their own in the build tree (see cmake/wine-run).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)

@@ -1,5 +1,5 @@
 // The proxy decision: the user's value, then (toward the API server) the environment, then the
-// system's settings through libproxy, else direct; lookups cached per scheme, host and port.
+// system's settings, else direct; lookups cached per scheme, host and port.
 #include "net/proxy_finder.hpp"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::chrono::seconds kLookupLimit{10};
 constexpr std::chrono::seconds kCacheTime{60};
-// libproxy lookups that may run at once; more wait for a free thread.
+// System lookups that may run at once; more wait for a free thread.
 constexpr std::size_t kLookupThreads = 2;
 
 asio::thread_pool& lookupThreads() {
@@ -57,7 +57,7 @@ std::uint16_t portOf(const boost::urls::url_view& url) {
   return url.scheme_id() == boost::urls::scheme::https ? 443 : 80;
 }
 
-// The cache's key and what libproxy is asked: the scheme, host and port alone. Appended piece by
+// The cache's key and what the system is asked: the scheme, host and port alone. Appended piece by
 // piece: g++ 12 misreads "[" + … as overlapping copies in Release builds.
 std::string originOf(const boost::urls::url_view& url) {
   const bool ipv6 = url.host_type() == boost::urls::host_type::ipv6;
@@ -79,7 +79,7 @@ ProxyFinder::ProxyFinder(ProxySetting setting, ProxyFallback fallback, utils::Lo
     noProxy_ = firstEnv("NO_PROXY", "no_proxy");
     noProxyList_.add(noProxy_);
   }
-  desktop_ = hasDesktopSession();
+  systemSettings_ = hasSystemProxySettings();
 }
 
 ProxyFinder::~ProxyFinder() = default;
@@ -89,11 +89,11 @@ std::optional<ProxyChoice> ProxyFinder::known(const boost::urls::url_view& url) 
     case ProxySetting::Kind::Direct: return ProxyChoice{};
     case ProxySetting::Kind::Proxy: return ProxyChoice{setting_.proxy, "", "settings"};
     case ProxySetting::Kind::Pac: return cached(originOf(url));
-    case ProxySetting::Kind::System: return desktop_ ? cached(originOf(url)) : ProxyChoice{};
+    case ProxySetting::Kind::System: return systemSettings_ ? cached(originOf(url)) : ProxyChoice{};
     case ProxySetting::Kind::Unset: break;
   }
   if (fallback_ == ProxyFallback::Direct) return ProxyChoice{};
-  if (!useEnvironment_) return desktop_ ? cached(originOf(url)) : ProxyChoice{};
+  if (!useEnvironment_) return systemSettings_ ? cached(originOf(url)) : ProxyChoice{};
   const bool https = url.scheme_id() == boost::urls::scheme::https;
   ProxyChoice choice{https ? httpsProxy_ : httpProxy_, noProxy_, "environment"};
   // curl applies the list itself; here it tells only whether a proxy is used.
@@ -116,7 +116,7 @@ asio::awaitable<utils::Result<ProxyChoice>> ProxyFinder::find(boost::urls::url_v
     asio::post(lookupThreads(), [origin, pac, handler = std::move(handler), work = std::move(work)]() mutable {
       // A child that dies before reading its input must not end the agent by SIGPIPE.
       platform::ignoreBrokenPipesOnThisThread();
-      auto found = askLibproxy(origin, pac, kLookupLimit);
+      auto found = askSystemProxy(origin, pac, kLookupLimit);
       auto executor = work.get_executor();
       asio::post(executor, asio::append(std::move(handler), std::move(found)));
     });

@@ -7,8 +7,9 @@
 //   if (auto choice = finder->known(url)) ...                // no lookup needed: the common path
 //   auto choice = co_await finder->find(url);                // from any loop; never blocks it
 //
-// The system's settings and PAC files are read by libproxy in a child process, on a worker
-// thread, with a 10-second limit; answers are cached per scheme, host and port for 60 seconds.
+// The system's settings and PAC files are read through the system (net/system_proxy.hpp), on a
+// worker thread, with a 10-second limit; answers are cached per scheme, host and port for 60
+// seconds.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -56,9 +57,9 @@ class ProxyFinder {
   // when only find() can tell.
   std::optional<ProxyChoice> known(const boost::urls::url_view& url);
 
-  // The decision for url, looked up by libproxy off the caller's loop when needed; the
-  // coroutine resumes on the caller's executor. An error when libproxy gave no answer in time or
-  // could not run; the caller then goes direct.
+  // The decision for url, looked up from the system off the caller's loop when needed; the
+  // coroutine resumes on the caller's executor. An error when the system gave no answer in time
+  // or could not be asked; the caller then goes direct.
   boost::asio::awaitable<utils::Result<ProxyChoice>> find(boost::urls::url_view url);
 
   // Writes the info line naming the proxy and its source the first time that proxy is used.
@@ -69,7 +70,7 @@ class ProxyFinder {
     ProxyChoice choice;
     std::chrono::steady_clock::time_point until;
   };
-  // The PAC file's address that lookups give libproxy; empty for the system's settings.
+  // The PAC file's address that lookups give the system; empty for the system's settings.
   std::string pacAddress() const;
   std::optional<ProxyChoice> cached(const std::string& key);
   void remember(const std::string& key, const ProxyChoice& choice);
@@ -84,7 +85,7 @@ class ProxyFinder {
   std::string noProxy_;
   NoProxyList noProxyList_{NoProxyList::Names::AndBelow};
   bool useEnvironment_ = false;
-  bool desktop_ = false;  // a desktop session whose settings libproxy reads; read when made
+  bool systemSettings_ = false;  // the system has proxy settings to ask; read when made
   std::mutex mutex_;
   std::unordered_map<std::string, Cached> cache_;  // by "scheme://host:port/"
   std::unordered_set<std::string> announced_;      // proxies (and sources) already named in the log

@@ -6,6 +6,8 @@
 #include <ws2tcpip.h>
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <winhttp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,6 +68,9 @@ TEST(ErrorWords, ReadAsOnLinux) {
                                          {ERROR_MOD_NOT_FOUND, "no such file or directory"},
                                          {ERROR_CONNECTION_REFUSED, "connection refused"},
                                          {ERROR_SEM_TIMEOUT, "connection timed out"},
+                                         {ERROR_WINHTTP_TIMEOUT, "connection timed out"},
+                                         {ERROR_WINHTTP_NAME_NOT_RESOLVED, "no such host"},
+                                         {ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT, "cannot download the PAC file"},
                                          {ENOENT, "no such file or directory"},
                                          {EACCES, "permission denied"},
                                          {EMFILE, "too many open files"},

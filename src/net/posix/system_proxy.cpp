@@ -156,7 +156,7 @@ std::optional<std::string_view> lastLine(std::string_view output) {
 
 }  // namespace
 
-bool hasDesktopSession() {
+bool hasSystemProxySettings() {
   for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID", "KDE_FULL_SESSION"})
     if (!valueOf(name).empty()) return true;
   return false;
@@ -217,8 +217,8 @@ utils::Result<std::optional<std::string>> askOnce(const std::string& url, const 
 
 // A libproxy process that ends without a word (a crash before its first answer) is asked once
 // more before the lookup counts as failed.
-utils::Result<std::string> askLibproxy(const std::string& url, const std::string& pacAddress,
-                                       std::chrono::milliseconds limit) {
+utils::Result<std::string> askSystemProxy(const std::string& url, const std::string& pacAddress,
+                                          std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto answer = askOnce(url, pacAddress, deadline, limit);

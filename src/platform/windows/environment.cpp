@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "wide_text.hpp"
+#include "platform/wide_text.hpp"
 
 namespace tavrin::platform {
 

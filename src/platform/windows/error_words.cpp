@@ -1,6 +1,7 @@
-// Windows reports three kinds of error number: Winsock's (WSAE..., 10000 and up), the system's
-// own (ERROR_..., from GetLastError) and the C runtime's errno values. Each is given the words
-// that Linux gives the errno value of the same meaning, so that a report reads the same on both.
+// Windows reports four kinds of error number: Winsock's (WSAE..., 10000 and up), WinHTTP's
+// (ERROR_WINHTTP_..., 12000 and up), the system's own (ERROR_..., from GetLastError) and the C
+// runtime's errno values. Each is given the words that Linux gives the errno value of the same
+// meaning, so that a report reads the same on both; WinHTTP's own failures get words of their own.
 // The system's numbers below 143 overlap the runtime's; there the runtime's meaning wins, but for
 // ERROR_PATH_NOT_FOUND, ERROR_TOO_MANY_OPEN_FILES, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE,
 // ERROR_SEM_TIMEOUT and ERROR_MOD_NOT_FOUND, whose numbers stand for errno values (ESRCH, EINTR,
@@ -11,6 +12,8 @@
 
 #include "platform/errno_words.hpp"
 #include "windows_headers.hpp"
+// After windows.h, which it needs; only its error numbers are used here.
+#include <winhttp.h>
 
 namespace tavrin::platform {
 
@@ -77,6 +80,8 @@ int errnoEquivalent(int error) {
     case ERROR_HOST_UNREACHABLE: return EHOSTUNREACH;
     case ERROR_CONNECTION_ABORTED: return ECONNABORTED;
     case ERROR_TIMEOUT: return ETIMEDOUT;
+    case ERROR_WINHTTP_TIMEOUT: return ETIMEDOUT;
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return ECANCELED;
     default: return 0;
   }
 }
@@ -92,12 +97,32 @@ const char* winsockOnlyWords(int error) {
   }
 }
 
+// WinHTTP's numbers for what no errno value means.
+const char* winhttpOnlyWords(int error) {
+  switch (error) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection ended early";
+    case ERROR_WINHTTP_INVALID_URL: return "invalid URL";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "unsupported URL scheme";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid response from the server";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "TLS failure";
+    case ERROR_WINHTTP_LOGIN_FAILURE: return "login failed";
+    case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT: return "error in the PAC file";
+    case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT: return "cannot download the PAC file";
+    case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR: return "auto-proxy service failed";
+    case ERROR_WINHTTP_AUTODETECTION_FAILED: return "no PAC file found by auto-detection";
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string errorWords(int error) {
   if (const int equivalent = errnoEquivalent(error)) error = equivalent;
   if (const char* words = errnoWords(error)) return words;
   if (const char* words = winsockOnlyWords(error)) return words;
+  if (const char* words = winhttpOnlyWords(error)) return words;
   return "errno " + std::to_string(error);
 }
 

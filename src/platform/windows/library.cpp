@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/error_words.hpp"
-#include "wide_text.hpp"
+#include "platform/wide_text.hpp"
 
 namespace tavrin::platform {
 

@@ -12,7 +12,7 @@
 #include <csignal>
 #include <memory>
 
-#include "wide_text.hpp"
+#include "platform/wide_text.hpp"
 #include "windows_headers.hpp"
 
 namespace tavrin::platform {

@@ -1,4 +1,4 @@
-#include "wide_text.hpp"
+#include "platform/wide_text.hpp"
 
 #include "windows_headers.hpp"
 

@@ -1,4 +1,5 @@
-// UTF-8 text as Windows' wide-character functions take it, and back.
+// UTF-8 text as Windows' wide-character functions take it, and back. Implemented for Windows
+// only: only code in a windows/ folder calls it.
 #pragma once
 #include <string>
 
