@@ -1,33 +1,26 @@
-// send_ctrl_c FOLDER PROGRAM [ARGS...]: starts PROGRAM in this console with this program's standard
-// streams, and sends Ctrl+C to the console each time the file FOLDER\ctrl-c appears, as the
-// console does when its user presses the keys: the event goes to every process of the console,
-// and this one stays. PROGRAM shares this process group, since a new group would start with
-// Ctrl+C ignored.
+// send_ctrl_c FOLDER COMMAND_LINE: starts the program that COMMAND_LINE (one argument, quoted as
+// Windows quotes) names, in this console with this program's standard handles, and sends Ctrl+C
+// to the console each time the file FOLDER\ctrl-c appears, as the console does when its user
+// presses the keys: the event goes to every process of the console, and this one stays. The
+// program shares this process group, since a new group would start with Ctrl+C ignored.
 //
 // The file is deleted once the event has been sent, so its absence tells the test that the event
-// went out. Exits with PROGRAM's exit status once PROGRAM has ended; 125 when it cannot start it.
-// PROGRAM is ended with this program, so that a test that kills it leaves nothing running.
+// went out. Exits with the program's exit status once it has ended; 125 when it cannot start it.
+// The program is ended with this one, so that a test that kills this one leaves nothing running.
 //
 // Tests on Linux drive it under wine: the file is made through wine's Z: drive.
 #include <windows.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 
-#include "platform/environment.hpp"
-#include "platform/process.hpp"
-
 namespace {
-
-using namespace tavrin;
 
 // A console event reaches every process of the console, this one included: it stays.
 BOOL WINAPI stayOnControlEvent(DWORD event) { return event == CTRL_C_EVENT; }
 
 // A program that wine starts from a Unix pipe holds a console handle that leads nowhere: it is
-// let go and a console made, which the child shares. The C runtime's standard streams keep the
-// handles they were given at start.
+// let go and a console made, which the child shares.
 bool haveConsole() {
   DWORD attached = 0;
   if (::GetConsoleProcessList(&attached, 1) != 0) return true;
@@ -48,29 +41,37 @@ void endWithThisProcess(HANDLE child) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: send_ctrl_c FOLDER PROGRAM [ARGS...]\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: send_ctrl_c FOLDER COMMAND_LINE\n");
     return 125;
   }
+  // Taken before a console is made: making one points the standard handles at it.
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
   if (!haveConsole()) {
     std::fprintf(stderr, "send_ctrl_c: cannot make a console: error %lu\n", ::GetLastError());
     return 125;
   }
   ::SetConsoleCtrlHandler(stayOnControlEvent, TRUE);
 
-  int error = 0;
-  const platform::ProcessId child = platform::startProcess(
-      {argv[2], {argv + 2, argv + argc}, platform::environmentEntries(), {{0, 0}, {1, 1}, {2, 2}}}, error);
-  if (child == platform::kNoProcess) {
-    std::fprintf(stderr, "send_ctrl_c: cannot start %s: error %d\n", argv[2], error);
+  std::string commandLine = argv[2];
+  PROCESS_INFORMATION child{};
+  if (!::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child)) {
+    std::fprintf(stderr, "send_ctrl_c: cannot start %s: error %lu\n", argv[2], ::GetLastError());
     return 125;
   }
-  endWithThisProcess(reinterpret_cast<HANDLE>(child));
+  ::CloseHandle(child.hThread);
+  endWithThisProcess(child.hProcess);
   const std::string ctrlC = std::string(argv[1]) + "\\ctrl-c";
-  for (;;) {
-    const auto end = platform::waitForProcess(child, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
-    if (end) return end->exited ? end->status : 125;
+  while (::WaitForSingleObject(child.hProcess, 20) == WAIT_TIMEOUT) {
     if (::DeleteFileA(ctrlC.c_str()) && !::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
       std::fprintf(stderr, "send_ctrl_c: cannot send Ctrl+C: error %lu\n", ::GetLastError());
   }
+  DWORD status = 125;
+  ::GetExitCodeProcess(child.hProcess, &status);
+  return static_cast<int>(status);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "support/eventually.hpp"
@@ -26,11 +27,28 @@ ChildProcess startWindowsAgent(const std::vector<std::string>& args) { return Ch
 
 WindowsConsole::WindowsConsole() : folder_("tavrin-console") {}
 
+namespace {
+
+// One command line, quoted as Windows' parser reads it. The tests' arguments hold no quote and
+// end in no backslash, which would need escapes.
+std::string windowsCommandLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& arg : args) {
+    if (arg.find('"') != std::string::npos || arg.ends_with('\\'))
+      throw std::invalid_argument("an argument that needs escapes: " + arg);
+    const bool quoted = arg.empty() || arg.find_first_of(" \t") != std::string::npos;
+    line += (line.empty() ? "" : " ") + (quoted ? '"' + arg + '"' : arg);
+  }
+  return line;
+}
+
+}  // namespace
+
 ChildProcess WindowsConsole::start(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = {TAVRIN_WINE_RUN, TAVRIN_SEND_CTRL_C, windowsPath(folder_.path().string()),
-                                   windowsPath(TAVRIN_WINDOWS_AGENT)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return ChildProcess(std::move(argv));
+  std::vector<std::string> command = {windowsPath(TAVRIN_WINDOWS_AGENT)};
+  command.insert(command.end(), args.begin(), args.end());
+  return ChildProcess(
+      {TAVRIN_WINE_RUN, TAVRIN_SEND_CTRL_C, windowsPath(folder_.path().string()), windowsCommandLine(command)});
 }
 
 bool WindowsConsole::pressCtrlC() const {
