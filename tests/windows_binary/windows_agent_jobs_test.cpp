@@ -3,9 +3,11 @@
 // use too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include <boost/json.hpp>
@@ -127,6 +129,65 @@ TEST_F(WindowsAgentJobs, RunsEachRequestAndPostsEachResultOnce) {
   ASSERT_TRUE(refused.contains("error")) << refused;
   EXPECT_NE(std::string(refused.at("error").as_string()).find("connect: connection refused"), std::string::npos)
       << refused;
+}
+
+// The API server reads a result post that came on a kept-alive connection, then closes that
+// connection unanswered. The post fails and is not sent again on a fresh connection (curl would
+// by default), since the server may have recorded it. The descriptions come apart, so that each
+// post finds the connections of the earlier ones idle and reuses one.
+TEST_F(WindowsAgentJobs, APostCutOffOnAReusedConnectionIsNotSentAgain) {
+  const std::vector<std::string> ids = {"r1", "r2", "r3", "r4"};
+  Reply stream;
+  stream.keepAlive = true;
+  stream.steps.push_back(
+      Step::write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  for (const auto& id : ids) {
+    stream.steps.push_back(Step::write(chunkOf(describe(id, target.url() + "/" + id))));
+    stream.steps.push_back(Step::pause(300ms));
+  }
+  stream.steps.push_back(Step::write("0\r\n\r\n"));
+  std::mutex mutex;
+  std::map<std::size_t, int> requestsOnConnection;
+  std::string cutOff;  // the post's target
+  TestServer api([&](const RecordedRequest& r) {
+    if (r.method == "GET") return stream;
+    std::lock_guard lock(mutex);
+    if (requestsOnConnection[r.connection]++ == 0 || !cutOff.empty()) return Reply::text(200, "");
+    cutOff = r.target;
+    Reply cut;
+    cut.steps = {Step::close()};
+    return cut;
+  });
+
+  const ListeningAgent agent({"--api-server", api.url(), "--api-proxy", "direct"});
+  agent.runJob("job-c");
+  ASSERT_EQ(agent.streamEnd("job-c"), kJobFinished + R"({"job ID": "job-c"})") << agent.output();
+  for (const auto& id : ids) {
+    const std::string request = R"({"job ID": "job-c", "request ID": ")" + id + "\"";
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string out = agent.output();
+          return out.find("response sent back to API server\t" + request) != std::string::npos ||
+                 out.find("failed to send response back to API server\t" + request) != std::string::npos;
+        },
+        kWait))
+        << id << "\n"
+        << agent.output();
+  }
+  for (const auto& id : ids) {
+    const std::string path = "/atg/response/job-c/" + id;
+    const auto requests = api.requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.target == path; }), 1)
+        << path;
+  }
+  std::lock_guard lock(mutex);
+  ASSERT_FALSE(cutOff.empty()) << "no post came on a reused connection";
+  const std::string cutID = cutOff.substr(cutOff.rfind('/') + 1);
+  EXPECT_NE(agent.output().find(R"(failed to send response back to API server	{"job ID": "job-c", "request ID": ")" +
+                                cutID + R"(", "error": "Post \")" + api.url() + cutOff +
+                                R"(\": connection closed before an answer arrived; the request is not sent again"})"),
+            std::string::npos)
+      << agent.output();
 }
 
 TEST_F(WindowsAgentJobs, ReachesTheApiServerThroughAProxyWithBasicCredentials) {
