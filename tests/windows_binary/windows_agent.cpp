@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <boost/json/parse.hpp>
 
 #include "support/eventually.hpp"
 
@@ -24,6 +28,51 @@ std::vector<std::string> windowsAgentCommand(const std::vector<std::string>& arg
 }
 
 ChildProcess startWindowsAgent(const std::vector<std::string>& args) { return ChildProcess(windowsAgentCommand(args)); }
+
+ListeningAgent::ListeningAgent(std::vector<std::string> args) : port_(freePort()) {
+  args.insert(args.begin(), {"--port", std::to_string(port_)});
+  process_ = std::make_unique<ChildProcess>(windowsAgentCommand(args));
+  if (!process_->waitForOutput(kReadyLine, kStartLimit) ||
+      exchangeOnceListening(port_, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n").status != 200)
+    ADD_FAILURE() << "the agent did not start: " << output();
+}
+
+ListeningAgent::~ListeningAgent() {
+  process_->signal(SIGINT);
+  process_->wait(10s);
+}
+
+void ListeningAgent::runJob(std::string_view jobID) const {
+  EXPECT_EQ(postTo(port_, "/run/" + std::string(jobID), "Authorization: Bearer tok-w\r\n").status, 200);
+}
+
+boost::json::object ListeningAgent::executeGet(const std::string& url) const {
+  const auto answer = postTo(port_, "/execute-request", "", R"({"method":"GET","url":")" + url + R"("})");
+  EXPECT_EQ(answer.status, 200) << answer.raw;
+  boost::system::error_code error;
+  const auto value = boost::json::parse(answer.body, error);
+  if (error || !value.is_object()) {
+    ADD_FAILURE() << "not a record: " << answer.raw;
+    return {};
+  }
+  return value.as_object();
+}
+
+std::string ListeningAgent::streamEnd(std::string_view jobID) const {
+  const std::string job = "{\"job ID\": \"" + std::string(jobID) + "\"";
+  std::string found;
+  eventually(
+      [&] {
+        std::istringstream lines(process_->stdoutText());
+        for (std::string line; std::getline(lines, line);)
+          if (line.find(job) != std::string::npos && (line.find("job finished") != std::string::npos ||
+                                                      line.find("error connecting to api server") != std::string::npos))
+            found = line.substr(line.find('\t'));
+        return !found.empty();
+      },
+      kWait);
+  return found;
+}
 
 WindowsConsole::WindowsConsole() : folder_("tavrin-console") {}
 

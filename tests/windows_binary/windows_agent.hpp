@@ -8,6 +8,11 @@
 //   RawResponse health = exchangeOnceListening(port, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
 //   agent.signal(SIGINT);                         // arrives as Ctrl+C
 //
+//   ListeningAgent agent({"--api-server", api.url()});   // on a port of its own, answering
+//   agent.runJob("job-1");
+//   EXPECT_EQ(agent.streamEnd("job-1"), "\t...INFO...\trequest stream closed by server, job finished.\t{...}");
+//   boost::json::object record = agent.executeGet(url);   // stopped by Ctrl+C when it ends
+//
 //   WindowsConsole console;                       // the program in a console of its own
 //   ChildProcess agent = console.start({"--port", ...});
 //   console.pressCtrlC();                         // returns once the event went out
@@ -17,6 +22,7 @@
 // Paths given to the program are Windows paths: windowsPath("/tmp/x/ca.pem") is "Z:\tmp\x\ca.pem".
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +43,8 @@ inline const std::string kReadyLine =
 
 // Wine's start-up takes about a second, more on a loaded machine.
 constexpr auto kStartLimit = 60s;
+// What a test waits for once the program runs: a job's lines, its posts.
+constexpr auto kWait = 30s;
 
 // The same file as wine's Z: drive shows it.
 std::string windowsPath(std::string_view linuxPath);
@@ -44,6 +52,30 @@ std::string windowsPath(std::string_view linuxPath);
 // The command line that runs the program with these arguments, and the program started with it.
 std::vector<std::string> windowsAgentCommand(const std::vector<std::string>& args);
 ChildProcess startWindowsAgent(const std::vector<std::string>& args);
+
+// The program with these arguments on a free port, once it answers there; a start that fails
+// fails the test. The destructor stops it with Ctrl+C.
+class ListeningAgent {
+ public:
+  explicit ListeningAgent(std::vector<std::string> args);
+  ~ListeningAgent();
+  ListeningAgent(const ListeningAgent&) = delete;
+  ListeningAgent& operator=(const ListeningAgent&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // POST /run/jobID with a token, which the agent answers at once.
+  void runJob(std::string_view jobID) const;
+  // The record of a direct execution of GET url; empty when the answer holds none.
+  boost::json::object executeGet(const std::string& url) const;
+  // The line that ends the job's stream, well or not, without its time; empty when none came.
+  std::string streamEnd(std::string_view jobID) const;
+  bool waitForLine(const std::string& text) const { return process_->waitForOutput(text, kWait); }
+  std::string output() const { return process_->stdoutText() + process_->stderrText(); }
+
+ private:
+  std::uint16_t port_;
+  std::unique_ptr<ChildProcess> process_;
+};
 
 // The program started by send_ctrl_c in a console that it shares with it, as a user's console
 // holds a program started from it.

@@ -4,11 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <sstream>
 
 #include <boost/json.hpp>
 
@@ -23,7 +20,6 @@
 namespace tavrin::testing {
 namespace {
 
-constexpr auto kWait = 30s;
 const std::string kJobFinished = "\t\x1b[32mINFO\x1b[0m\trequest stream closed by server, job finished.\t";
 
 std::string describe(std::string_view reqID, const std::string& url) {
@@ -35,56 +31,6 @@ StreamScript streamOf(std::string body) {
   script.body = std::move(body);
   return script;
 }
-
-// The agent with these arguments, once it listens on its port.
-class ListeningAgent {
- public:
-  explicit ListeningAgent(std::vector<std::string> args) : port_(freePort()) {
-    args.insert(args.begin(), {"--port", std::to_string(port_)});
-    process_ = std::make_unique<ChildProcess>(windowsAgentCommand(args));
-    if (!process_->waitForOutput(kReadyLine, kStartLimit) ||
-        exchangeOnceListening(port_, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n").status != 200)
-      ADD_FAILURE() << "the agent did not start: " << output();
-  }
-  ~ListeningAgent() {
-    process_->signal(SIGINT);
-    process_->wait(10s);
-  }
-
-  // POST /run/jobID with a token; the agent answers at once.
-  void runJob(std::string_view jobID) const {
-    EXPECT_EQ(postTo(port_, "/run/" + std::string(jobID), "Authorization: Bearer tok-w\r\n").status, 200);
-  }
-  boost::json::object executeGet(const std::string& url) const {
-    const auto answer = postTo(port_, "/execute-request", "", R"({"method":"GET","url":")" + url + R"("})");
-    EXPECT_EQ(answer.status, 200) << answer.raw;
-    const auto value = boost::json::parse(answer.body);
-    return value.is_object() ? value.as_object() : boost::json::object{};
-  }
-  bool waitForLine(const std::string& text) const { return process_->waitForOutput(text, kWait); }
-  // The line that ends the job's stream, well or not, without its time; empty when none came.
-  std::string streamEnd(std::string_view jobID) const {
-    const std::string job = "{\"job ID\": \"" + std::string(jobID) + "\"";
-    std::string found;
-    eventually(
-        [&] {
-          std::istringstream lines(process_->stdoutText());
-          for (std::string line; std::getline(lines, line);)
-            if (line.find(job) != std::string::npos &&
-                (line.find("job finished") != std::string::npos ||
-                 line.find("error connecting to api server") != std::string::npos))
-              found = line.substr(line.find('\t'));
-          return !found.empty();
-        },
-        kWait);
-    return found;
-  }
-  std::string output() const { return process_->stdoutText() + process_->stderrText(); }
-
- private:
-  std::uint16_t port_;
-  std::unique_ptr<ChildProcess> process_;
-};
 
 // Each description's record, posted once, by the URL path of its post.
 std::map<std::string, boost::json::object> recordsByPath(const FakeApiServer& api) {

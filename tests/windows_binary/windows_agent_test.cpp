@@ -88,50 +88,31 @@ TEST(WindowsAgent, ServesHealthAndCorsAndRefusesATakenPort) {
   EXPECT_EQ(stopped->code, 0);
 }
 
-// The record of a direct execution of GET url.
-boost::json::object executeGet(std::uint16_t port, const std::string& url) {
-  const auto answer = postTo(port, "/execute-request", "", R"({"method":"GET","url":")" + url + R"("})");
-  EXPECT_EQ(answer.status, 200) << answer.raw;
-  try {
-    return boost::json::parse(answer.body).as_object();
-  } catch (const std::exception&) {
-    ADD_FAILURE() << "not a record: " << answer.raw;
-    return {};
-  }
-}
-
 TEST(WindowsAgent, ExecutesDirectlyOverHttpAndHttpsTrustingTheCaFile) {
   const auto& certs = TestCertificates::get();
   const auto hello = [](const RecordedRequest& r) { return Reply::text(200, "hello " + r.target); };
   TestServer plain(hello);
   TestServer secure(hello, {.tls = Tls::Leaf});
-  const auto trustingPort = freePort();
-  ChildProcess trusting =
-      startWindowsAgent({"--port", std::to_string(trustingPort), "--ca-file", windowsPath(certs.caFile)});
-  const auto plainPort = freePort();
-  ChildProcess untrusting = startWindowsAgent({"--port", std::to_string(plainPort)});
-  ASSERT_TRUE(trusting.waitForOutput(kReadyLine, kStartLimit)) << trusting.stdoutText() << trusting.stderrText();
-  ASSERT_TRUE(untrusting.waitForOutput(kReadyLine, kStartLimit)) << untrusting.stdoutText();
-  ASSERT_EQ(exchangeOnceListening(trustingPort, kHealth).status, 200);
-  ASSERT_EQ(exchangeOnceListening(plainPort, kHealth).status, 200);
+  const ListeningAgent trusting({"--ca-file", windowsPath(certs.caFile)});
+  const ListeningAgent untrusting({});
 
   struct Case {
     const char* what;
-    std::uint16_t port;
+    const ListeningAgent& agent;
     std::string url;
     int status;  // the record's
     std::string body;
   };
   const std::string refusedUrl = secure.url() + "/refused";
   const Case cases[] = {
-      {"http", trustingPort, plain.url() + "/plain", 200, "hello /plain"},
-      {"https, the CA given", trustingPort, secure.url() + "/secure", 200, "hello /secure"},
-      {"https, no CA given", plainPort, refusedUrl, 502,
+      {"http", trusting, plain.url() + "/plain", 200, "hello /plain"},
+      {"https, the CA given", trusting, secure.url() + "/secure", 200, "hello /secure"},
+      {"https, no CA given", untrusting, refusedUrl, 502,
        "Get \"" + refusedUrl + "\": tls: failed to verify certificate: x509: certificate signed by unknown authority"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto record = executeGet(c.port, c.url);
+    const auto record = c.agent.executeGet(c.url);
     EXPECT_EQ(fieldOf(record, "status"), c.status) << record;
     EXPECT_EQ(fieldOf(record, "body"), boost::json::value(c.body)) << record;
   }
