@@ -1,0 +1,130 @@
+; The Windows installer of Tavrin Local Agent. It installs for the current user only, with no
+; administrator rights: the program goes to %LOCALAPPDATA%\Programs\Tavrin Agent, its entries to the
+; user's registry (HKCU). scripts/package-windows builds it with makensis and these defines:
+;   VERSION       the project's version, e.g. 2.1.0
+;   PROGRAM       the program to install (a path on the build machine)
+;   PROGRAM_NAME  its file name once installed
+;   LICENSES      the folder of licence texts that go along
+;   README        the README
+;   OUTFILE       the installer to write
+;
+; Command line: /S installs silently. /StartAtLogin starts the program at log-in (the user's Run
+; key); a silent install leaves that off otherwise. The components page offers it ticked on a first
+; install, and as the installed copy has it on a later one. /D=FOLDER, last, sets the folder.
+;
+; The uninstaller removes everything the installer added, and only that: the user's settings
+; (%APPDATA%\Tavrin Agent\agent.conf) and logs stay.
+
+; 64-bit Windows, and 64-bit wine, run the 64-bit stub; wine64 cannot run the default 32-bit one.
+Target amd64-unicode
+
+!include MUI2.nsh
+!include FileFunc.nsh
+!include LogicLib.nsh
+!include Sections.nsh
+
+!define PRODUCT "Tavrin Local Agent"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavrin Agent"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "Tavrin Agent"
+!define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+RequestExecutionLevel user
+InstallDir "$LOCALAPPDATA\Programs\Tavrin Agent"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+SetCompressor /SOLID lzma
+ManifestDPIAware true
+ShowInstDetails show
+ShowUninstDetails show
+
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM_NAME}"
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright 2026 Tavrin"
+
+Section "${PRODUCT}" SectionProgram
+  SectionIn RO
+  SetOutPath "$INSTDIR"
+  File "/oname=${PROGRAM_NAME}" "${PROGRAM}"
+  File "/oname=README.md" "${README}"
+  SetOutPath "$INSTDIR\licenses"
+  File /r "${LICENSES}/*"
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\${PROGRAM_NAME}"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Tavrin"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PROGRAM_NAME}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section /o "Start at log-in" SectionStartAtLogin
+  WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\${PROGRAM_NAME}"'
+SectionEnd
+
+; A reinstall without the option takes back what an earlier one set.
+Section "-StartAtLoginOff"
+  ${IfNot} ${SectionIsSelected} ${SectionStartAtLogin}
+    DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ${EndIf}
+SectionEnd
+
+Function .onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/StartAtLogin" $1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SectionStartAtLogin}
+    Return
+  ${EndIf}
+  ; A later install offers what the installed copy has; a first one offers it on, unless silent.
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $1 != ""
+    ReadRegStr $2 HKCU "${RUN_KEY}" "${RUN_VALUE}"
+    ${If} $2 != ""
+      !insertmacro SelectSection ${SectionStartAtLogin}
+    ${EndIf}
+  ${ElseIfNot} ${Silent}
+    !insertmacro SelectSection ${SectionStartAtLogin}
+  ${EndIf}
+FunctionEnd
+
+Section "Uninstall"
+  ; A running program cannot be removed: stop here, before anything else goes.
+  ClearErrors
+  Delete "$INSTDIR\${PROGRAM_NAME}"
+  ${If} ${Errors}
+    MessageBox MB_OK|MB_ICONSTOP "Quit ${PRODUCT} first, then uninstall it again." /SD IDOK
+    Abort
+  ${EndIf}
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  Delete "${SHORTCUT}"
+  Delete "$INSTDIR\README.md"
+  RMDir /r "$INSTDIR\licenses"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd

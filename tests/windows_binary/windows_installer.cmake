@@ -1,0 +1,20 @@
+# The Windows installer end to end: Linux-side tests that run the installer that
+# scripts/package-windows makes, and its uninstaller, under wine, each test in a wine prefix of its
+# own, and start the installed program there.
+set(TAVRIN_WINDOWS_INSTALLER "" CACHE FILEPATH
+    "The Windows installer tavrin-agent-setup-<version>.exe; when empty, its tests under wine are not built")
+if(NOT TAVRIN_WINDOWS_INSTALLER OR NOT TARGET tavrin_windows_agent_support)
+  message(STATUS "Windows installer tests under wine: not built (TAVRIN_WINDOWS_INSTALLER and TAVRIN_WINDOWS_AGENT "
+                 "name no installer and program)")
+  return()
+endif()
+
+tavrin_test(windows_installer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_installer_test.cpp
+            LIBS tavrin_windows_agent_support)
+# The program the installer installs: the headless program stands in for the desktop program until
+# that exists (the same switch as in scripts/package-windows).
+target_compile_definitions(windows_installer_test PRIVATE
+  TAVRIN_WINE_RUN="${PROJECT_SOURCE_DIR}/cmake/wine-run"
+  TAVRIN_WINDOWS_INSTALLER="${TAVRIN_WINDOWS_INSTALLER}"
+  TAVRIN_INSTALLED_PROGRAM="tavrin-agent.exe"
+  TAVRIN_VERSION="${PROJECT_VERSION}")
