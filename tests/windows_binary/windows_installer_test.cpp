@@ -37,11 +37,13 @@ struct WineResult {
 class ThrowawayPrefix {
  public:
   ThrowawayPrefix() : folder_("tavrin-wine-prefix"), prefix_(folder_.path() / "wine") {}
+  // Ends the prefix's wineserver, which would otherwise outlive its folder, and waits for it.
   ~ThrowawayPrefix() {
     try {
-      runCommand({"wineserver", "-k"}, {"WINEPREFIX=" + prefix_.string()});
-    } catch (const std::exception&) {
-      // No server was running.
+      runCommand({TAVRIN_WINESERVER, "-k"}, {"WINEPREFIX=" + prefix_.string()});
+      runCommand({TAVRIN_WINESERVER, "-w"}, {"WINEPREFIX=" + prefix_.string()});
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the prefix's wineserver did not end: " << e.what();
     }
   }
   ThrowawayPrefix(const ThrowawayPrefix&) = delete;
