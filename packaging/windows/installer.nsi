@@ -13,7 +13,8 @@
 ; install, and as the installed copy has it on a later one. /D=FOLDER, last, sets the folder.
 ;
 ; The uninstaller removes everything the installer added, and only that: the user's settings
-; (%APPDATA%\Tavrin Agent\agent.conf) and logs stay.
+; (%APPDATA%\Tavrin Agent\agent.conf) and logs stay. While the program runs, neither changes
+; anything; silent, both exit with code 2.
 
 ; 64-bit Windows, and 64-bit wine, run the 64-bit stub; wine64 cannot run the default 32-bit one.
 Target amd64-unicode
@@ -57,8 +58,22 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright 2026 Tavrin"
 
+; Removes the installed program, if any. Windows keeps a running program's file, which a copy
+; would then silently fail to replace: while it runs, the user quits it and retries, or everything
+; stops here, before anything changed (a silent run stops, with exit code 2).
+!macro RemoveProgramOrStop
+  retry_removal:
+    ClearErrors
+    Delete "$INSTDIR\${PROGRAM_NAME}"
+    IfErrors 0 program_removed
+    MessageBox MB_RETRYCANCEL|MB_ICONSTOP "${PRODUCT} is running. Quit it, then choose Retry." /SD IDCANCEL IDRETRY retry_removal
+    Abort
+  program_removed:
+!macroend
+
 Section "${PRODUCT}" SectionProgram
   SectionIn RO
+  !insertmacro RemoveProgramOrStop
   SetOutPath "$INSTDIR"
   File "/oname=${PROGRAM_NAME}" "${PROGRAM}"
   File "/oname=README.md" "${README}"
@@ -113,13 +128,7 @@ Function .onInit
 FunctionEnd
 
 Section "Uninstall"
-  ; A running program cannot be removed: stop here, before anything else goes.
-  ClearErrors
-  Delete "$INSTDIR\${PROGRAM_NAME}"
-  ${If} ${Errors}
-    MessageBox MB_OK|MB_ICONSTOP "Quit ${PRODUCT} first, then uninstall it again." /SD IDOK
-    Abort
-  ${EndIf}
+  !insertmacro RemoveProgramOrStop
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   Delete "${SHORTCUT}"
   Delete "$INSTDIR\README.md"

@@ -202,24 +202,28 @@ TEST(WindowsInstaller, UninstallerRemovesWhatWasInstalledAndKeepsTheSettings) {
   EXPECT_EQ(readFile(settings), "port = 43901\n");
 }
 
-TEST(WindowsInstaller, UninstallerLeavesARunningProgramInstalled) {
+// Windows keeps a running program's file: both stop before they change anything, with exit code 2.
+TEST(WindowsInstaller, RunningProgramStopsInstallAndUninstallUnchanged) {
   ThrowawayPrefix prefix;
   // A folder without spaces: _?= (the uninstaller runs in place, and its exit code comes back)
   // must be the last argument and unquoted.
   const std::string folder = R"(C:\TavrinAgent)";
-  ASSERT_EQ(prefix.install({"/S", "/D=" + folder}), 0);
+  const std::vector<std::string> install = {"/S", "/D=" + folder};
+  ASSERT_EQ(prefix.install(install), 0);
   const std::string program = folder + "\\" + kProgram;
   const std::vector<std::string> uninstall = {folder + R"(\uninstall.exe)", "/S", "_?=" + folder};
 
   const auto port = freePort();
   ChildProcess agent = prefix.start({program, "--port", std::to_string(port)});
   ASSERT_TRUE(agent.waitForOutput(kReadyLine, kStartLimit)) << agent.stdoutText() << agent.stderrText();
-  EXPECT_EQ(prefix.run(uninstall).code, 2);  // aborted
+  EXPECT_EQ(prefix.install(install), 2);
+  EXPECT_EQ(prefix.run(uninstall).code, 2);
   EXPECT_TRUE(fs::exists(prefix.linuxPath(program)));
   EXPECT_TRUE(prefix.hasRegistryKey(kUninstallKey));
 
   agent.signal(SIGINT);
   ASSERT_TRUE(agent.wait(30s).has_value());
+  EXPECT_EQ(prefix.install(install), 0);
   EXPECT_EQ(prefix.run(uninstall).code, 0);
   EXPECT_FALSE(fs::exists(prefix.linuxPath(program)));
   EXPECT_FALSE(prefix.hasRegistryKey(kUninstallKey));
