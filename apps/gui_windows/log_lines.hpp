@@ -20,7 +20,7 @@ struct StyledRun {
 };
 
 struct StyledLine {
-  std::string text;  // UTF-8, without colour codes
+  std::string text;             // UTF-8, without colour codes
   std::vector<StyledRun> runs;  // the first starts at 0; each ends where the next starts
 };
 

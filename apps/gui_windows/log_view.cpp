@@ -22,9 +22,7 @@ constexpr int kPaddingSide = 20;
 constexpr int kPaddingBottom = 20;
 constexpr int kLineIndent = 4;
 
-COLORREF colourRef(Colour colour) {
-  return RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF);
-}
+COLORREF colourRef(Colour colour) { return RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF); }
 
 class LogView {
  public:

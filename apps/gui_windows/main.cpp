@@ -62,7 +62,8 @@ struct ProgramState {
 // jobs finish within the shutdown deadline.
 void stopAgentGracefully(ProgramState& state) {
   state.agentContext.cancel();
-  const auto deadline = std::chrono::steady_clock::now() + state.agentOptions.ShutdownDeadline + std::chrono::seconds(1);
+  const auto deadline =
+      std::chrono::steady_clock::now() + state.agentOptions.ShutdownDeadline + std::chrono::seconds(1);
   while ((!state.serverStopped || agent::tasksRunning() > 0) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "standard_streams.hpp"
 #include "log_view.hpp"
+#include "standard_streams.hpp"
 
 namespace tavrin::gui {
 namespace {

@@ -13,9 +13,7 @@ constexpr std::array<Colour, 8> kNormal = {0x000000, 0xBB0000, 0x00BB00, 0xBBBB0
 constexpr std::array<Colour, 8> kBright = {0x555555, 0xFF5555, 0x00FF00, 0xFFFF55,
                                            0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF};
 
-Colour rgb(int red, int green, int blue) {
-  return static_cast<Colour>((red << 16) | (green << 8) | blue);
-}
+Colour rgb(int red, int green, int blue) { return static_cast<Colour>((red << 16) | (green << 8) | blue); }
 
 // The 256-colour palette: the 16 above, a 6×6×6 cube, then 24 greys.
 Colour paletteColour(int index) {
