@@ -269,8 +269,10 @@ HWND createLogView(HWND parent, LogLines& lines) {
   if (registered == 0) return nullptr;
   RECT client{};
   GetClientRect(parent, &client);
-  return CreateWindowExW(0, kLogViewClass, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP, 0, 0, client.right,
-                         client.bottom, parent, nullptr, GetModuleHandleW(nullptr), &lines);
+  HWND view = CreateWindowExW(0, kLogViewClass, L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP, 0, 0,
+                              client.right, client.bottom, parent, nullptr, GetModuleHandleW(nullptr), &lines);
+  if (view != nullptr) lines.onAppended([view] { PostMessageW(view, kLinesAddedMessage, 0, 0); });
+  return view;
 }
 
 }  // namespace tavrin::gui

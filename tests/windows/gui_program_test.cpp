@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +173,38 @@ void postBadExecuteRequest(std::uint16_t port) {
           "\r\nContent-Type: application/json\r\nContent-Length: 1\r\nConnection: close\r\n\r\n{");
 }
 
+// True when some pixel on the screen within the window's client area is one that `wanted` takes.
+bool showsPixel(HWND window, const std::function<bool(int red, int green, int blue)>& wanted) {
+  RECT client{};
+  GetClientRect(window, &client);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  HDC screen = GetDC(nullptr);
+  HDC copy = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+  HGDIOBJ previous = SelectObject(copy, bitmap);
+  BitBlt(copy, 0, 0, client.right, client.bottom, screen, origin.x, origin.y, SRCCOPY);
+  SelectObject(copy, previous);
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = client.right;
+  format.bmiHeader.biHeight = -client.bottom;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(client.right) * static_cast<std::size_t>(client.bottom));
+  GetDIBits(copy, bitmap, 0, static_cast<UINT>(client.bottom), pixels.data(), &format, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(copy);
+  ReleaseDC(nullptr, screen);
+  // A DIB's pixel is 0x00RRGGBB.
+  for (const std::uint32_t pixel : pixels)
+    if (wanted(static_cast<int>(pixel >> 16 & 0xFF), static_cast<int>(pixel >> 8 & 0xFF),
+               static_cast<int>(pixel & 0xFF)))
+      return true;
+  return false;
+}
+
 void post(HWND window, WORD command) { PostMessageW(window, WM_COMMAND, command, 0); }
 
 // The colour of a level's word and of the text after it, as the page shows them.
@@ -190,6 +223,19 @@ TEST(GuiProgram, ShowsItsWindowCentredWithTheAgentsLinesInOrderAndInTheirColours
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   EXPECT_NEAR((frame.left + frame.right) / 2, (work.left + work.right) / 2, 1);
   EXPECT_NEAR((frame.top + frame.bottom) / 2, (work.top + work.bottom) / 2, 1);
+  // 800 × 600 device-independent pixels, at the display's 96 dots per inch.
+  RECT client{};
+  GetClientRect(program.window(), &client);
+  EXPECT_EQ(client.right, 800);
+  EXPECT_EQ(client.bottom, 600);
+  // The manifest's per-monitor awareness, and the icon from the resources.
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(program.window())),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
+  // (wine answers WM_GETICON from another process with nothing, so the icon is read from the file)
+  HMODULE file =
+      LoadLibraryExW(TAVRIN_GUI_PROGRAM_W, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  EXPECT_NE(LoadImageW(file, MAKEINTRESOURCEW(tavrin::gui::kAppIconResource), IMAGE_ICON, 32, 32, 0), nullptr);
+  FreeLibrary(file);
 
   ASSERT_TRUE(program.waitForLines({"Tavrin Agent starting", "started Tavrin local agent"}));
   getHealth(program.port());
@@ -207,6 +253,15 @@ TEST(GuiProgram, ShowsItsWindowCentredWithTheAgentsLinesInOrderAndInTheirColours
       EXPECT_NE(line.find(kError), std::string::npos) << line;
     }
   }
+  // Drawn on the page's background, the levels in their colours.
+  HWND control = FindWindowExW(program.window(), nullptr, tavrin::gui::kLogViewClass, nullptr);
+  // Text is smoothed against the background, so a level's colour is told by its leading channel.
+  const auto pageBackground = [](int r, int g, int b) { return r == 27 && g == 38 && b == 54; };
+  const auto green = [](int r, int g, int b) { return g >= 120 && r < 60 && b < 80; };
+  const auto red = [](int r, int g, int b) { return r >= 120 && g < 60 && b < 80; };
+  EXPECT_TRUE(eventually([&] { return showsPixel(control, pageBackground); }, 5s)) << "the page's background";
+  EXPECT_TRUE(eventually([&] { return showsPixel(control, green); }, 5s)) << "INFO in green";
+  EXPECT_TRUE(eventually([&] { return showsPixel(control, red); }, 5s)) << "ERROR in red";
   // Standard output was redirected: it carries the same lines.
   EXPECT_NE(program.standardOutput().find("Failed to parse request"), std::string::npos);
 }
