@@ -22,6 +22,25 @@ constexpr int kPaddingSide = 20;
 constexpr int kPaddingBottom = 20;
 constexpr int kLineIndent = 4;
 
+// The page keeps tabs, with a stop every 8 columns; GDI draws them as boxes. `column`: where the text
+// starts in its line, moved past it.
+std::wstring expandTabs(const std::wstring& text, std::size_t& column) {
+  constexpr std::size_t kTabSize = 8;
+  std::wstring out;
+  out.reserve(text.size());
+  for (const wchar_t character : text) {
+    if (character == L'\t') {
+      const std::size_t spaces = kTabSize - column % kTabSize;
+      out.append(spaces, L' ');
+      column += spaces;
+    } else {
+      out.push_back(character);
+      ++column;
+    }
+  }
+  return out;
+}
+
 COLORREF colourRef(Colour colour) { return RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF); }
 
 class LogView {
@@ -142,12 +161,13 @@ void LogView::onVerticalScroll(WORD request) {
 void LogView::drawLine(HDC dc, const StyledLine& line, int y) {
   int x = scaled(kPaddingSide + kLineIndent);
   const int lineBox = scaled(kLineBox);
+  std::size_t column = 0;
   for (std::size_t run = 0; run < line.runs.size(); ++run) {
     const std::size_t start = line.runs[run].start;
     const std::size_t end = run + 1 < line.runs.size() ? line.runs[run + 1].start : line.text.size();
     if (end <= start) continue;
     const TextStyle& style = line.runs[run].style;
-    const std::wstring text = platform::wideText(line.text.substr(start, end - start));
+    const std::wstring text = expandTabs(platform::wideText(line.text.substr(start, end - start)), column);
     SelectObject(dc, font(style));
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc, &metrics);

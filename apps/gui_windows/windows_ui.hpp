@@ -1,12 +1,6 @@
 #pragma once
-// Windows' headers as the desktop program takes them: without the rarely used parts and the min
-// and max macros, with the shell's (the tray icon, the command line).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// Windows' headers as the desktop program takes them: the platform layer's, with the shell's (the
+// tray icon, the command line).
+#include "platform/windows/windows_headers.hpp"
 // after windows.h, which it needs
 #include <shellapi.h>
