@@ -251,7 +251,7 @@ LRESULT LogView::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       InvalidateRect(window_, nullptr, FALSE);
       return 0;
 #ifdef TAVRIN_GUI_TEST_HOOKS
-    case WM_COPYDATA: return answerReadLines(window_, lines_, wParam, lParam);
+    case WM_COPYDATA: return answerReadLines(window_, lines_, top_, wParam, lParam);
 #endif
     default: break;
   }

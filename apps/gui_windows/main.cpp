@@ -30,6 +30,7 @@ std::vector<std::string> commandLineArguments() {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
   for (int index = 0; index < count; ++index) arguments.push_back(platform::utf8Text(wide[index]));
   LocalFree(wide);
   return arguments;
@@ -68,7 +69,7 @@ void stopAgentGracefully(ProgramState& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-void runAgent(ProgramState& state, std::shared_ptr<utils::Writer> writer, HWND window) {
+void runAgent(ProgramState& state, const std::shared_ptr<utils::Writer>& writer, HWND window) {
   agent::Options options = state.agentOptions;
   options.OnServerStopped = [&state] { state.serverStopped = true; };
   const std::optional<std::string> failure = agent::Run(state.agentContext, writer, std::move(options));
@@ -82,6 +83,7 @@ void runAgent(ProgramState& state, std::shared_ptr<utils::Writer> writer, HWND w
 int runProgram() {
   const std::vector<std::string> arguments = commandLineArguments();
   std::vector<const char*> argv;
+  argv.reserve(arguments.size());
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   const gui::CommandLine commandLine = gui::parseCommandLine(static_cast<int>(argv.size()), argv.data());
   if (commandLine.exit) {

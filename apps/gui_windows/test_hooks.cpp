@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace tavrin::gui {
 namespace {
@@ -28,13 +29,13 @@ std::string styleText(const TextStyle& style) {
 
 }  // namespace
 
-LRESULT answerReadLines(HWND control, const LogLines& lines, WPARAM wParam, LPARAM lParam) {
+LRESULT answerReadLines(HWND control, const LogLines& lines, std::size_t top, WPARAM wParam, LPARAM lParam) {
   const auto* request = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
   if (request == nullptr || request->dwData != kReadLinesRequest || request->cbData != sizeof(std::uint64_t))
     return FALSE;
   std::uint64_t first = 0;
   std::memcpy(&first, request->lpData, sizeof first);
-  std::string answer;
+  std::string answer = "top " + std::to_string(top) + "\n";
   for (std::size_t index = first; index < lines.count(); ++index) {
     const StyledLine line = lines.line(index);
     for (std::size_t run = 0; run < line.runs.size(); ++run) {

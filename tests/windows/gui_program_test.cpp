@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <winsock2.h>
@@ -110,7 +111,15 @@ class GuiProgram {
   }
 
   // The log control's lines as the test hook writes them, one per text line.
-  std::vector<std::string> lines() {
+  std::vector<std::string> lines() { return readControl().lines; }
+  // The first line the control shows.
+  std::size_t topLine() { return readControl().top; }
+
+  struct ControlState {
+    std::size_t top = 0;
+    std::vector<std::string> lines;
+  };
+  ControlState readControl() {
     HWND control = FindWindowExW(window(), nullptr, tavrin::gui::kLogViewClass, nullptr);
     std::uint64_t first = 0;
     COPYDATASTRUCT request{tavrin::gui::kReadLinesRequest, sizeof first, &first};
@@ -118,10 +127,13 @@ class GuiProgram {
     if (control == nullptr || !SendMessageW(control, WM_COPYDATA, reinterpret_cast<WPARAM>(receiverWindow()),
                                             reinterpret_cast<LPARAM>(&request)))
       return {};
-    std::vector<std::string> lines;
+    ControlState state;
     std::istringstream text(lastAnswer);
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines;
+    std::string word;
+    text >> word >> state.top;
+    text.ignore(1);
+    for (std::string line; std::getline(text, line);) state.lines.push_back(line);
+    return state;
   }
   // True once some line holds each of `texts`, in this order (each after the one before).
   bool waitForLines(const std::vector<std::string>& texts) {
@@ -280,6 +292,39 @@ TEST(GuiProgram, CloseHidesTheWindowAndShowBringsItBackWithTheLinesLoggedMeanwhi
   post(program.window(), tavrin::gui::kShowCommand);
   ASSERT_TRUE(eventually([&] { return IsWindowVisible(program.window()) != FALSE; }, 10s));
   EXPECT_TRUE(program.waitForLines({"started Tavrin local agent", "Failed to parse request"}));
+}
+
+// The view holds at most this many lines: 600 pixels at 25 a line.
+constexpr std::size_t kLinesInView = 24;
+
+TEST(GuiProgram, TheLogFollowsTheNewestLineUnlessScrolledUp) {
+  GuiProgram program(tavrin::testing::freePort());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForVisibleWindow());
+  ASSERT_TRUE(program.waitForLines({"started Tavrin local agent"}));
+  HWND control = FindWindowExW(program.window(), nullptr, tavrin::gui::kLogViewClass, nullptr);
+  const auto logMore = [&](std::size_t lines) {
+    const std::size_t before = program.lines().size();
+    for (std::size_t line = 0; line < lines; ++line) getHealth(program.port());
+    return eventually([&] { return program.lines().size() >= before + lines; }, 10s, 50ms);
+  };
+  const auto newestShown = [&] {
+    const auto state = program.readControl();
+    return state.lines.size() - state.top <= kLinesInView;
+  };
+
+  ASSERT_TRUE(logMore(2 * kLinesInView));
+  EXPECT_TRUE(eventually(newestShown, 5s)) << "top " << program.topLine() << " of " << program.lines().size();
+
+  SendMessageW(control, WM_VSCROLL, SB_PAGEUP, 0);
+  const std::size_t scrolledTo = program.topLine();
+  ASSERT_TRUE(logMore(5));
+  std::this_thread::sleep_for(500ms);  // the control takes the new lines
+  EXPECT_EQ(program.topLine(), scrolledTo) << "the view moved while scrolled up";
+
+  SendMessageW(control, WM_VSCROLL, SB_BOTTOM, 0);
+  ASSERT_TRUE(logMore(kLinesInView));
+  EXPECT_TRUE(eventually(newestShown, 5s)) << "top " << program.topLine() << " of " << program.lines().size();
 }
 
 TEST(GuiProgram, ASecondStartShowsTheFirstWindowAndExitsZero) {
