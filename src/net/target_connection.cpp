@@ -133,9 +133,9 @@ asio::awaitable<utils::Result<std::vector<tcp::endpoint>>> TargetExchange::lookU
 
 // One address: the connect is started and, over plain HTTP where the system lets a write wait
 // for it (socket_connect.hpp), not waited for: the request's write waits for the connection,
-// and a refused connection fails that write (see writeRequest). This spares a wait and three system calls on every exchange. Several
-// addresses: each starts when the one before it has failed or has been silent for
-// kAttemptDelay, and the first to connect wins.
+// and a refused connection fails that write (see writeRequest). This spares a wait and three
+// system calls on every exchange. Several addresses: each starts when the one before it has
+// failed or has been silent for kAttemptDelay, and the first to connect wins.
 asio::awaitable<std::optional<std::string>> TargetExchange::connect(const std::vector<tcp::endpoint>& endpoints,
                                                                     bool waitForConnection) {
   if (endpoints.size() == 1) {

@@ -2,7 +2,6 @@
 // agent's context and the shutdown deadline.
 #include <gtest/gtest.h>
 
-
 #include <csignal>
 #include <future>
 #include <thread>

@@ -13,7 +13,8 @@ namespace tavrin::net {
 boost::asio::awaitable<ConnectStart> connectSocket(boost::asio::ip::tcp::socket& socket,
                                                    const boost::asio::ip::tcp::endpoint& peer, bool waitForConnection) {
   using boost::system::system_category;
-  if (::connect(socket.native_handle(), peer.data(), static_cast<socklen_t>(peer.size())) == 0) co_return ConnectStart{};
+  if (::connect(socket.native_handle(), peer.data(), static_cast<socklen_t>(peer.size())) == 0)
+    co_return ConnectStart{};
   if (errno != EINPROGRESS) co_return ConnectStart{{errno, system_category()}};
   if (!waitForConnection) co_return ConnectStart{{}, true};
   auto [waited] = co_await socket.async_wait(boost::asio::ip::tcp::socket::wait_write, utils::kUseTuple);

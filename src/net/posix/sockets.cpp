@@ -9,8 +9,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> acceptSocket(tcp::acceptor& acceptor,
-                                                                                const tcp& protocol,
-                                                                                asio::io_context& loop) {
+                                                                                 const tcp& protocol,
+                                                                                 asio::io_context& loop) {
   tcp::socket socket(loop);
   for (;;) {
     const int fd = platform::acceptConnection(acceptor.native_handle());

@@ -8,7 +8,8 @@
 namespace tavrin::net {
 
 boost::asio::awaitable<ConnectStart> connectSocket(boost::asio::ip::tcp::socket& socket,
-                                                   const boost::asio::ip::tcp::endpoint& peer, bool /*waitForConnection*/) {
+                                                   const boost::asio::ip::tcp::endpoint& peer,
+                                                   bool /*waitForConnection*/) {
   auto [ec] = co_await socket.async_connect(peer, utils::kUseTuple);
   co_return ConnectStart{ec};
 }

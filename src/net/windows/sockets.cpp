@@ -11,8 +11,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 asio::awaitable<std::tuple<boost::system::error_code, tcp::socket>> acceptSocket(tcp::acceptor& acceptor,
-                                                                                const tcp& /*protocol*/,
-                                                                                asio::io_context& loop) {
+                                                                                 const tcp& /*protocol*/,
+                                                                                 asio::io_context& loop) {
   co_return co_await acceptor.async_accept(loop, utils::kUseTuple);
 }
 

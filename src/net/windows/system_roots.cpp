@@ -41,7 +41,7 @@ void addRootsOf(DWORD location, X509_STORE* store) {
     if (certificate->dwCertEncodingType != X509_ASN_ENCODING) continue;
     const unsigned char* der = certificate->pbCertEncoded;
     X509* x509 = d2i_X509(nullptr, &der, static_cast<long>(certificate->cbCertEncoded));
-    if (!x509) continue;  // a root OpenSSL cannot read verifies nothing
+    if (!x509) continue;               // a root OpenSSL cannot read verifies nothing
     X509_STORE_add_cert(store, x509);  // a root kept in two places is added once
     X509_free(x509);
   }
