@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
+#include "log_selection.hpp"
 #include "platform/wide_text.hpp"
 #ifdef TAVRIN_GUI_TEST_HOOKS
 #include "test_hooks.hpp"
@@ -21,25 +23,6 @@ constexpr int kPaddingTop = 10;
 constexpr int kPaddingSide = 20;
 constexpr int kPaddingBottom = 20;
 constexpr int kLineIndent = 4;
-
-// The page keeps tabs, with a stop every 8 columns; GDI draws them as boxes. `column`: where the text
-// starts in its line, moved past it.
-std::wstring expandTabs(const std::wstring& text, std::size_t& column) {
-  constexpr std::size_t kTabSize = 8;
-  std::wstring out;
-  out.reserve(text.size());
-  for (const wchar_t character : text) {
-    if (character == L'\t') {
-      const std::size_t spaces = kTabSize - column % kTabSize;
-      out.append(spaces, L' ');
-      column += spaces;
-    } else {
-      out.push_back(character);
-      ++column;
-    }
-  }
-  return out;
-}
 
 COLORREF colourRef(Colour colour) { return RGB((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF); }
 
@@ -68,7 +51,14 @@ class LogView {
   void updateScrollBar();
   void onVerticalScroll(WORD request);
   void paint();
-  void drawLine(HDC dc, const StyledLine& line, int y);
+  void drawLine(HDC dc, std::size_t index, int y, int right);
+  // Selection: where a point of the view falls in the lines; the width of a column.
+  TextPosition positionAt(int x, int y);
+  int columnWidth();
+  void onMouse(UINT message, WPARAM wParam, LPARAM lParam);
+  // Shift with a moving key: the selection's caret moves by `lines` and the view follows it.
+  void extendByLines(long long lines);
+  void copySelection();
 
   HWND window_;
   LogLines& lines_;
@@ -78,6 +68,8 @@ class LogView {
   std::size_t top_ = 0;           // the first line shown
   bool following_ = true;         // the view stays at the newest line
   int wheelRest_ = 0;             // a wheel's turn not yet a whole line
+  LogSelection selection_;
+  bool selecting_ = false;  // the mouse button is down
 };
 
 void LogView::setDpi(UINT dpi) {
@@ -158,9 +150,18 @@ void LogView::onVerticalScroll(WORD request) {
   }
 }
 
-void LogView::drawLine(HDC dc, const StyledLine& line, int y) {
+void LogView::drawLine(HDC dc, std::size_t index, int y, int right) {
+  const StyledLine line = lines_.line(index);
   int x = scaled(kPaddingSide + kLineIndent);
   const int lineBox = scaled(kLineBox);
+  if (const auto columns = selection_.columnsOf(index)) {
+    const int width = columnWidth();
+    const int from = x + static_cast<int>(columns->first) * width;
+    const int to = columns->second ? x + static_cast<int>(*columns->second) * width : right;
+    const RECT selected{from, y, std::max(from, to), y + lineBox};
+    SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &selected, nullptr, 0, nullptr);
+  }
   std::size_t column = 0;
   for (std::size_t run = 0; run < line.runs.size(); ++run) {
     const std::size_t start = line.runs[run].start;
@@ -200,13 +201,90 @@ void LogView::paint() {
   SetBkMode(dc, TRANSPARENT);
   int y = scaled(kPaddingTop);
   for (std::size_t index = top_; index < known_ && y < client.bottom; ++index, y += scaled(kLinePitch))
-    drawLine(dc, lines_.line(index), y);
+    drawLine(dc, index, y, client.right - scaled(kPaddingSide));
   BitBlt(target, 0, 0, client.right, client.bottom, dc, 0, 0, SRCCOPY);
   SelectObject(dc, previousFont);
   SelectObject(dc, previousBitmap);
   DeleteObject(bitmap);
   DeleteDC(dc);
   EndPaint(window_, &ps);
+}
+
+int LogView::columnWidth() {
+  HDC dc = GetDC(window_);
+  HGDIOBJ previous = SelectObject(dc, font(TextStyle{}));
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, L"M", 1, &extent);
+  SelectObject(dc, previous);
+  ReleaseDC(window_, dc);
+  return std::max(1, static_cast<int>(extent.cx));
+}
+
+TextPosition LogView::positionAt(int x, int y) {
+  if (known_ == 0) return {};
+  const long long row = (y - scaled(kPaddingTop)) / scaled(kLinePitch);
+  const long long line = std::clamp(static_cast<long long>(top_) + row, 0LL, static_cast<long long>(known_ - 1));
+  const int width = columnWidth();
+  const int column = std::max(0, (x - scaled(kPaddingSide + kLineIndent) + width / 2) / width);
+  return {static_cast<std::size_t>(line), static_cast<std::size_t>(column)};
+}
+
+// Down starts a selection (or, with Shift, extends it); moving with the button down extends it,
+// scrolling when the mouse is above or below the view.
+void LogView::onMouse(UINT message, WPARAM wParam, LPARAM lParam) {
+  const int x = static_cast<short>(LOWORD(lParam));
+  const int y = static_cast<short>(HIWORD(lParam));
+  if (message == WM_LBUTTONDOWN) {
+    SetFocus(window_);
+    if ((wParam & MK_SHIFT) != 0) {
+      selection_.extendTo(positionAt(x, y));
+    } else {
+      selection_.start(positionAt(x, y));
+    }
+    selecting_ = true;
+    SetCapture(window_);
+  } else if (message == WM_MOUSEMOVE && selecting_) {
+    RECT client{};
+    GetClientRect(window_, &client);
+    if (y < 0) scrollBy(-1);
+    if (y > client.bottom) scrollBy(1);
+    selection_.extendTo(positionAt(x, y));
+  } else if (message == WM_LBUTTONUP && selecting_) {
+    selection_.extendTo(positionAt(x, y));
+    ReleaseCapture();
+  } else {
+    return;
+  }
+  InvalidateRect(window_, nullptr, FALSE);
+}
+
+void LogView::extendByLines(long long lines) {
+  if (known_ == 0) return;
+  TextPosition caret = selection_.caret();
+  if (selection_.empty()) {
+    caret = {std::min(top_, known_ - 1), 0};
+    selection_.start(caret);
+  }
+  caret.line = static_cast<std::size_t>(
+      std::clamp(static_cast<long long>(caret.line) + lines, 0LL, static_cast<long long>(known_ - 1)));
+  selection_.extendTo(caret);
+  if (caret.line < top_) scrollTo(caret.line);
+  if (caret.line >= top_ + rowsShown()) scrollTo(caret.line + 1 - rowsShown());
+  InvalidateRect(window_, nullptr, FALSE);
+}
+
+void LogView::copySelection() {
+  const std::wstring text =
+      selectedText(selection_, [this](std::size_t index) { return platform::wideText(lines_.line(index).text); });
+  if (text.empty() || !OpenClipboard(window_)) return;
+  EmptyClipboard();
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    std::memcpy(GlobalLock(memory), text.c_str(), bytes);
+    GlobalUnlock(memory);
+    if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+  }
+  CloseClipboard();
 }
 
 LRESULT LogView::handle(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -230,10 +308,30 @@ LRESULT LogView::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       scrollBy(-lines);
       return 0;
     }
-    case WM_GETDLGCODE: return DLGC_WANTARROWS;
-    case WM_LBUTTONDOWN: SetFocus(window_); return 0;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_LBUTTONDOWN:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP: onMouse(message, wParam, lParam); return 0;
+    case WM_CAPTURECHANGED: selecting_ = false; return 0;
+    case WM_CHAR:
+      if (wParam == 1) {  // Ctrl+A
+        selection_.selectAll(known_);
+        InvalidateRect(window_, nullptr, FALSE);
+      }
+      if (wParam == 3) copySelection();  // Ctrl+C
+      return 0;
+    case WM_COPY: copySelection(); return 0;
     case WM_KEYDOWN: {
       const auto page = static_cast<long long>(rowsShown());
+      if (GetKeyState(VK_SHIFT) < 0) {
+        switch (wParam) {
+          case VK_UP: extendByLines(-1); return 0;
+          case VK_DOWN: extendByLines(1); return 0;
+          case VK_PRIOR: extendByLines(-page); return 0;
+          case VK_NEXT: extendByLines(page); return 0;
+          default: break;
+        }
+      }
       switch (wParam) {
         case VK_UP: scrollBy(-1); return 0;
         case VK_DOWN: scrollBy(1); return 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log_lines.hpp"
+#include "log_selection.hpp"
 #include "text_style.hpp"
 
 namespace {
@@ -109,5 +110,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, DrawnColourTest,
                                                       {.foreground = 0xFFFFFF, .background = 0x000000, .faint = true},
                                                       0xB3B3B3}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+struct SelectionCase {
+  const char* name;
+  std::vector<std::wstring> lines;
+  tavrin::gui::TextPosition from;
+  tavrin::gui::TextPosition to;
+  std::wstring text;
+};
+
+void PrintTo(const SelectionCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class SelectionTextTest : public ::testing::TestWithParam<SelectionCase> {};
+
+// Columns are where the text is drawn: a tab reaches the next stop of 8, and is copied as a tab.
+TEST_P(SelectionTextTest, CopiesWhatIsSelected) {
+  tavrin::gui::LogSelection selection;
+  selection.start(GetParam().from);
+  selection.extendTo(GetParam().to);
+  const auto& lines = GetParam().lines;
+  EXPECT_EQ(tavrin::gui::selectedText(selection, [&](std::size_t index) { return lines.at(index); }), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectionTextTest,
+    ::testing::Values(SelectionCase{"WithinALine", {L"abcdefg"}, {0, 2}, {0, 5}, L"cde"},
+                      SelectionCase{"Backwards", {L"abcd", L"wxyz"}, {1, 3}, {0, 1}, L"bcd\r\nwxy"},
+                      SelectionCase{"Empty", {L"abcd"}, {0, 2}, {0, 2}, L""},
+                      SelectionCase{"PastTheEndOfALine", {L"ab", L"cd"}, {0, 1}, {1, 9}, L"b\r\ncd"},
+                      SelectionCase{"AfterATab", {L"a\tb\tc"}, {0, 8}, {0, 9}, L"b"},
+                      SelectionCase{"AcrossATab", {L"a\tb"}, {0, 0}, {0, 9}, L"a\tb"},
+                      SelectionCase{"SurrogatePair", {L"x\U0001F600y"}, {0, 1}, {0, 3}, L"\U0001F600"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(SelectionText, SelectAllTakesEveryLineWhole) {
+  tavrin::gui::LogSelection selection;
+  selection.selectAll(3);
+  const std::vector<std::wstring> lines{L"one", L"two\tx", L"three"};
+  EXPECT_EQ(tavrin::gui::selectedText(selection, [&](std::size_t index) { return lines.at(index); }),
+            L"one\r\ntwo\tx\r\nthree");
+}
 
 }  // namespace

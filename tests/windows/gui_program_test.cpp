@@ -327,6 +327,44 @@ TEST(GuiProgram, TheLogFollowsTheNewestLineUnlessScrolledUp) {
   EXPECT_TRUE(eventually(newestShown, 5s)) << "top " << program.topLine() << " of " << program.lines().size();
 }
 
+std::wstring clipboardText() {
+  std::wstring text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    text = static_cast<const wchar_t*>(GlobalLock(data));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
+}
+
+TEST(GuiProgram, SelectsWithTheMouseOrEverythingAndCopies) {
+  GuiProgram program(tavrin::testing::freePort());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForVisibleWindow());
+  ASSERT_TRUE(program.waitForLines({"Tavrin Agent starting", "started Tavrin local agent"}));
+  HWND control = FindWindowExW(program.window(), nullptr, tavrin::gui::kLogViewClass, nullptr);
+  ASSERT_TRUE(OpenClipboard(nullptr));  // nothing left from an earlier copy
+  EmptyClipboard();
+  CloseClipboard();
+
+  // Dragged across the first line, from its start to past its end: that line alone.
+  PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 15));
+  PostMessageW(control, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(400, 15));
+  PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(790, 15));
+  PostMessageW(control, WM_CHAR, 3, 0);  // Ctrl+C
+  EXPECT_TRUE(eventually([] { return clipboardText().find(L"Tavrin Agent starting") != std::wstring::npos; }, 5s));
+  EXPECT_EQ(clipboardText().find(L"\r\n"), std::wstring::npos) << "more than the first line";
+  EXPECT_EQ(clipboardText().find(L"\x1b"), std::wstring::npos) << "colour codes copied";
+
+  PostMessageW(control, WM_CHAR, 1, 0);  // Ctrl+A
+  SendMessageW(control, WM_COPY, 0, 0);
+  const std::wstring all = clipboardText();
+  EXPECT_NE(all.find(L"Tavrin Agent starting\t"), std::wstring::npos);
+  EXPECT_NE(all.find(L"\r\n"), std::wstring::npos);
+  EXPECT_NE(all.find(L"started Tavrin local agent"), std::wstring::npos);
+}
+
 TEST(GuiProgram, ASecondStartShowsTheFirstWindowAndExitsZero) {
   GuiProgram first(tavrin::testing::freePort());
   ASSERT_TRUE(first.started());
