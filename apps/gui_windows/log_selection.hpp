@@ -2,7 +2,6 @@
 // The log control's selection: from where the mouse went down (or the keyboard started) to where
 // it is now, in lines and the columns they are drawn in (a tab reaches the next stop of 8).
 #include <algorithm>
-#include <compare>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -16,7 +15,10 @@ inline constexpr std::size_t kTabSize = 8;
 struct TextPosition {
   std::size_t line = 0;
   std::size_t column = 0;
-  auto operator<=>(const TextPosition&) const = default;
+  bool operator==(const TextPosition&) const = default;
+  bool operator<(const TextPosition& other) const {
+    return line != other.line ? line < other.line : column < other.column;
+  }
 };
 
 class LogSelection {

@@ -10,9 +10,9 @@ namespace tavrin::gui {
 
 inline constexpr wchar_t kMainWindowClass[] = L"TavrinLocalAgentWindow";
 // The tray menu's items, as WM_COMMAND identifiers; a second start of the program sends the
-// first one kShowCommand.
-inline constexpr WORD kShowCommand = 1;
-inline constexpr WORD kQuitCommand = 2;
+// first one kShowCommand. Not IDOK (1) or IDCANCEL (2), which Enter and Escape send.
+inline constexpr WORD kShowCommand = 101;
+inline constexpr WORD kQuitCommand = 102;
 // Posted to the window by any thread: the program ends with the status in wParam once the tray
 // icon is gone.
 inline constexpr UINT kEndProgramMessage = WM_APP + 2;

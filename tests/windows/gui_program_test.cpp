@@ -284,9 +284,15 @@ TEST(GuiProgram, CloseHidesTheWindowAndShowBringsItBackWithTheLinesLoggedMeanwhi
   ASSERT_TRUE(program.waitForVisibleWindow());
   ASSERT_TRUE(program.waitForLines({"started Tavrin local agent"}));
 
-  PostMessageW(program.window(), WM_CLOSE, 0, 0);
+  // The keys a dialog takes for OK and Cancel are the log's own keys here.
+  HWND control = FindWindowExW(program.window(), nullptr, tavrin::gui::kLogViewClass, nullptr);
+  for (const WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+    PostMessageW(control, WM_KEYDOWN, key, 0);
+    PostMessageW(control, WM_KEYUP, key, 0);
+  }
+  PostMessageW(program.window(), WM_CLOSE, 0, 0);  // taken after the keys
   ASSERT_TRUE(eventually([&] { return !IsWindowVisible(program.window()); }, 10s));
-  EXPECT_EQ(program.exitStatus(500ms), -1) << "closing the window ended the program";
+  ASSERT_EQ(program.exitStatus(500ms), -1) << "a key or closing the window ended the program";
   postBadExecuteRequest(program.port());  // logged while hidden
 
   post(program.window(), tavrin::gui::kShowCommand);
