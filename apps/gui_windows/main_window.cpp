@@ -1,6 +1,9 @@
 #include "main_window.hpp"
 
+#include <dwmapi.h>
+
 #include <memory>
+#include <string_view>
 
 #include "log_view.hpp"
 #include "standard_streams.hpp"
@@ -16,6 +19,25 @@ constexpr UINT kTrayMessage = WM_APP + 3;
 constexpr UINT kTrayIconId = 1;
 constexpr UINT_PTR kTopmostTimer = 1;
 constexpr UINT kTopmostMilliseconds = 100;
+
+// Windows 10 20H1 and later; not yet named in mingw-w64's headers.
+constexpr DWORD kUseImmersiveDarkMode = 20;
+
+// The user's app theme: dark when "AppsUseLightTheme" is 0; light when it is 1 or missing.
+bool appsUseDarkTheme() {
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  const LSTATUS status =
+      RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                   L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return status == ERROR_SUCCESS && light == 0;
+}
+
+// The title bar in the app theme's colours; a system without the attribute keeps its own.
+void followAppTheme(HWND window) {
+  const BOOL dark = appsUseDarkTheme() ? TRUE : FALSE;
+  DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &dark, sizeof dark);
+}
 
 HICON appIcon(int metric, UINT dpi) {
   const int size = GetSystemMetricsForDpi(metric, dpi);
@@ -51,6 +73,7 @@ class MainWindow {
 };
 
 void MainWindow::onCreate() {
+  followAppTheme(window_);
   logView_ = createLogView(window_, lines_);
   setIcons();
   addTrayIcon();
@@ -147,6 +170,11 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (wParam == FALSE) return 0;  // the log-off or shut-down was cancelled
       actions_.stopAgent();
       endProgram(0);
+    case WM_SETTINGCHANGE:
+      // The app theme has changed when the area is "ImmersiveColorSet".
+      if (lParam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lParam)) == L"ImmersiveColorSet")
+        followAppTheme(window_);
+      return DefWindowProcW(window_, message, wParam, lParam);
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,

@@ -363,7 +363,7 @@ TEST(GuiProgram, SelectsWithTheMouseOrEverythingAndCopies) {
   EXPECT_EQ(clipboardText().find(L"\r\n"), std::wstring::npos) << "more than the first line";
   EXPECT_EQ(clipboardText().find(L"\x1b"), std::wstring::npos) << "colour codes copied";
 
-  PostMessageW(control, WM_CHAR, 1, 0);  // Ctrl+A
+  SendMessageW(control, WM_CHAR, 1, 0);  // Ctrl+A, sent: a posted one would come after the sent WM_COPY
   SendMessageW(control, WM_COPY, 0, 0);
   const std::wstring all = clipboardText();
   EXPECT_NE(all.find(L"Tavrin Agent starting\t"), std::wstring::npos);
