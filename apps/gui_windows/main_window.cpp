@@ -123,6 +123,7 @@ void MainWindow::openTrayMenu() {
 // Centred on its monitor's work area, in front and always on top for a moment, so that it comes
 // up over whatever the user was doing; then an ordinary window again.
 void MainWindow::show() {
+  if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);  // centred at its own size, not its icon's
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor);
