@@ -1,7 +1,8 @@
 # The Windows build (cmake/mingw-w64-x86_64.cmake, presets windows and windows-test): only what is
 # ported so far, against the dependencies that scripts/build-windows builds. Porting a library
 # means adding its folder, and its test fragment, to the lists here.
-set(TAVRIN_PORTED_FOLDERS libs/text libs/relay_models src/platform src/utils src/net src/service src/http src/agent apps/agent)
+set(TAVRIN_PORTED_FOLDERS libs/text libs/relay_models src/platform src/utils src/net src/service src/http src/agent apps/agent
+    apps/gui_windows)
 set(TAVRIN_PORTED_TEST_FRAGMENTS
     unit/text.cmake unit/relay_models.cmake unit/app.cmake unit/logger.cmake unit/http.cmake unit/net.cmake
     unit/support.cmake integration/http.cmake integration/relay.cmake integration/agent.cmake)

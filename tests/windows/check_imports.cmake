@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 
 # Windows' own DLLs (lower case) that our programs may import; api-ms-win-* are the UCRT's.
 set(windows_dlls
-  kernel32.dll user32.dll advapi32.dll msvcrt.dll
+  kernel32.dll user32.dll advapi32.dll msvcrt.dll gdi32.dll shell32.dll dwmapi.dll
   ws2_32.dll mswsock.dll iphlpapi.dll
   crypt32.dll secur32.dll bcrypt.dll
   normaliz.dll wldap32.dll winhttp.dll)

@@ -1,0 +1,427 @@
+// tavrin-agent-gui.exe as its user meets it: its window, its log control's lines and colours, the
+// tray menu's commands, a second start, a taken port and the end of a session. Driven with window
+// messages; the log control's lines are read through the test builds' WM_COPYDATA answer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <winsock2.h>
+#include "log_view.hpp"
+#include "main_window.hpp"
+#include "support/eventually.hpp"
+#include "support/ports.hpp"
+#include "support/raw_client.hpp"
+#include "support/temp_folder.hpp"
+#include "test_hooks.hpp"
+#include "windows_ui.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavrin::testing::eventually;
+
+constexpr auto kStartLimit = 30s;
+
+// The answers that reach the test's own window.
+std::string lastAnswer;
+
+LRESULT CALLBACK receiverProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+    if (data->dwData != tavrin::gui::kReadLinesAnswer) return FALSE;
+    lastAnswer.assign(static_cast<const char*>(data->lpData), data->cbData);
+    return TRUE;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND receiverWindow() {
+  static HWND window = [] {
+    WNDCLASSW type{};
+    type.lpfnWndProc = receiverProcedure;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"TavrinTestReceiver";
+    RegisterClassW(&type);
+    return CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, type.hInstance, nullptr);
+  }();
+  return window;
+}
+
+// One run of the program, with its standard output and error in files; ended at the test's end.
+class GuiProgram {
+ public:
+  explicit GuiProgram(std::uint16_t port) : port_(port) {
+    output_ = folder_.path() / "output.txt";
+    error_ = folder_.path() / "error.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(output_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileW(error_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                             0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring commandLine = L"\"" TAVRIN_GUI_PROGRAM_W L"\" --port " + std::to_wstring(port);
+    PROCESS_INFORMATION started{};
+    started_ = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                              &started) != FALSE;
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started_) return;
+    CloseHandle(started.hThread);
+    process_ = started.hProcess;
+    processId_ = started.dwProcessId;
+  }
+  ~GuiProgram() {
+    if (process_ == nullptr) return;
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+    WaitForSingleObject(process_, 10000);
+    CloseHandle(process_);
+  }
+  GuiProgram(const GuiProgram&) = delete;
+  GuiProgram& operator=(const GuiProgram&) = delete;
+
+  bool started() const { return started_; }
+  std::uint16_t port() const { return port_; }
+
+  // The program's main window, once it has one.
+  HWND window() {
+    if (window_ == nullptr) {
+      for (HWND candidate = nullptr;
+           (candidate = FindWindowExW(nullptr, candidate, tavrin::gui::kMainWindowClass, nullptr)) != nullptr;) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(candidate, &owner);
+        if (owner == processId_) window_ = candidate;
+      }
+    }
+    return window_;
+  }
+  bool waitForVisibleWindow() {
+    return eventually([this] { return window() != nullptr && IsWindowVisible(window()); }, kStartLimit);
+  }
+
+  // The log control's lines as the test hook writes them, one per text line.
+  std::vector<std::string> lines() { return readControl().lines; }
+  // The first line the control shows.
+  std::size_t topLine() { return readControl().top; }
+
+  struct ControlState {
+    std::size_t top = 0;
+    std::vector<std::string> lines;
+  };
+  ControlState readControl() {
+    HWND control = FindWindowExW(window(), nullptr, tavrin::gui::kLogViewClass, nullptr);
+    std::uint64_t first = 0;
+    COPYDATASTRUCT request{tavrin::gui::kReadLinesRequest, sizeof first, &first};
+    lastAnswer.clear();
+    if (control == nullptr || !SendMessageW(control, WM_COPYDATA, reinterpret_cast<WPARAM>(receiverWindow()),
+                                            reinterpret_cast<LPARAM>(&request)))
+      return {};
+    ControlState state;
+    std::istringstream text(lastAnswer);
+    std::string word;
+    text >> word >> state.top;
+    text.ignore(1);
+    for (std::string line; std::getline(text, line);) state.lines.push_back(line);
+    return state;
+  }
+  // True once some line holds each of `texts`, in this order (each after the one before).
+  bool waitForLines(const std::vector<std::string>& texts) {
+    return eventually([&] { return linesInOrder(lines(), texts); }, kStartLimit, 50ms);
+  }
+  static bool linesInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& texts) {
+    std::size_t next = 0;
+    for (const std::string& line : lines)
+      if (next < texts.size() && line.find(texts[next]) != std::string::npos) ++next;
+    return next == texts.size();
+  }
+
+  // The exit status once the program has ended within `limit`; -1 while it runs.
+  int exitStatus(std::chrono::milliseconds limit = kStartLimit) {
+    if (WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return -1;
+    DWORD status = 0;
+    GetExitCodeProcess(process_, &status);
+    return static_cast<int>(status);
+  }
+  std::string standardError() const { return readFile(error_); }
+  std::string standardOutput() const { return readFile(output_); }
+
+ private:
+  static std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  tavrin::testing::TempFolder folder_{"gui-program"};
+  std::filesystem::path output_, error_;
+  std::uint16_t port_;
+  bool started_ = false;
+  HANDLE process_ = nullptr;
+  DWORD processId_ = 0;
+  HWND window_ = nullptr;
+};
+
+void getHealth(std::uint16_t port) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  tavrin::testing::rawExchange("127.0.0.1", port,
+                               "GET /health HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+}
+
+void postBadExecuteRequest(std::uint16_t port) {
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  tavrin::testing::rawExchange(
+      "127.0.0.1", port,
+      "POST /execute-request HTTP/1.1\r\nHost: " + host +
+          "\r\nContent-Type: application/json\r\nContent-Length: 1\r\nConnection: close\r\n\r\n{");
+}
+
+// True when some pixel on the screen within the window's client area is one that `wanted` takes.
+bool showsPixel(HWND window, const std::function<bool(int red, int green, int blue)>& wanted) {
+  RECT client{};
+  GetClientRect(window, &client);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  HDC screen = GetDC(nullptr);
+  HDC copy = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+  HGDIOBJ previous = SelectObject(copy, bitmap);
+  BitBlt(copy, 0, 0, client.right, client.bottom, screen, origin.x, origin.y, SRCCOPY);
+  SelectObject(copy, previous);
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = client.right;
+  format.bmiHeader.biHeight = -client.bottom;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(client.right) * static_cast<std::size_t>(client.bottom));
+  GetDIBits(copy, bitmap, 0, static_cast<UINT>(client.bottom), pixels.data(), &format, DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(copy);
+  ReleaseDC(nullptr, screen);
+  // A DIB's pixel is 0x00RRGGBB.
+  for (const std::uint32_t pixel : pixels)
+    if (wanted(static_cast<int>(pixel >> 16 & 0xFF), static_cast<int>(pixel >> 8 & 0xFF),
+               static_cast<int>(pixel & 0xFF)))
+      return true;
+  return false;
+}
+
+void post(HWND window, WORD command) { PostMessageW(window, WM_COMMAND, command, 0); }
+
+// The colour of a level's word and of the text after it, as the page shows them.
+constexpr const char* kInfo = "{00bb00,-,}INFO{-,-,}";
+constexpr const char* kError = "{bb0000,-,}ERROR{-,-,}";
+
+TEST(GuiProgram, ShowsItsWindowCentredWithTheAgentsLinesInOrderAndInTheirColours) {
+  GuiProgram program(tavrin::testing::freePort());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForVisibleWindow());
+  wchar_t title[64] = {};
+  GetWindowTextW(program.window(), title, 64);
+  EXPECT_STREQ(title, L"Tavrin Local Agent");
+  RECT frame{}, work{};
+  GetWindowRect(program.window(), &frame);
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_NEAR((frame.left + frame.right) / 2, (work.left + work.right) / 2, 1);
+  EXPECT_NEAR((frame.top + frame.bottom) / 2, (work.top + work.bottom) / 2, 1);
+  // 800 × 600 device-independent pixels, at the display's 96 dots per inch.
+  RECT client{};
+  GetClientRect(program.window(), &client);
+  EXPECT_EQ(client.right, 800);
+  EXPECT_EQ(client.bottom, 600);
+  // The manifest's per-monitor awareness, and the icon from the resources.
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(program.window())),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
+  // (wine answers WM_GETICON from another process with nothing, so the icon is read from the file)
+  HMODULE file =
+      LoadLibraryExW(TAVRIN_GUI_PROGRAM_W, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  EXPECT_NE(LoadImageW(file, MAKEINTRESOURCEW(tavrin::gui::kAppIconResource), IMAGE_ICON, 32, 32, 0), nullptr);
+  FreeLibrary(file);
+
+  ASSERT_TRUE(program.waitForLines({"Tavrin Agent starting", "started Tavrin local agent"}));
+  getHealth(program.port());
+  postBadExecuteRequest(program.port());
+  getHealth(program.port());
+  ASSERT_TRUE(
+      program.waitForLines({"Tavrin Agent starting", "started Tavrin local agent", "health check request received",
+                            "Failed to parse request", "health check request received"}))
+      << ::testing::PrintToString(program.lines());
+  for (const std::string& line : program.lines()) {
+    if (line.find("health check request received") != std::string::npos) {
+      EXPECT_NE(line.find(kInfo), std::string::npos) << line;
+    }
+    if (line.find("Failed to parse request") != std::string::npos) {
+      EXPECT_NE(line.find(kError), std::string::npos) << line;
+    }
+  }
+  // Drawn on the page's background, the levels in their colours.
+  HWND control = FindWindowExW(program.window(), nullptr, tavrin::gui::kLogViewClass, nullptr);
+  // Text is smoothed against the background, so a level's colour is told by its leading channel.
+  const auto pageBackground = [](int r, int g, int b) { return r == 27 && g == 38 && b == 54; };
+  const auto green = [](int r, int g, int b) { return g >= 120 && r < 60 && b < 80; };
+  const auto red = [](int r, int g, int b) { return r >= 120 && g < 60 && b < 80; };
+  EXPECT_TRUE(eventually([&] { return showsPixel(control, pageBackground); }, 5s)) << "the page's background";
+  EXPECT_TRUE(eventually([&] { return showsPixel(control, green); }, 5s)) << "INFO in green";
+  EXPECT_TRUE(eventually([&] { return showsPixel(control, red); }, 5s)) << "ERROR in red";
+  // Standard output was redirected: it carries the same lines.
+  EXPECT_NE(program.standardOutput().find("Failed to parse request"), std::string::npos);
+}
+
+TEST(GuiProgram, CloseHidesTheWindowAndShowBringsItBackWithTheLinesLoggedMeanwhile) {
+  GuiProgram program(tavrin::testing::freePort());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForVisibleWindow());
+  ASSERT_TRUE(program.waitForLines({"started Tavrin local agent"}));
+
+  // The keys a dialog takes for OK and Cancel are the log's own keys here.
+  HWND control = FindWindowExW(program.window(), nullptr, tavrin::gui::kLogViewClass, nullptr);
+  for (const WPARAM key : {VK_ESCAPE, VK_RETURN}) {
+    PostMessageW(control, WM_KEYDOWN, key, 0);
+    PostMessageW(control, WM_KEYUP, key, 0);
+  }
+  PostMessageW(program.window(), WM_CLOSE, 0, 0);  // taken after the keys
+  ASSERT_TRUE(eventually([&] { return !IsWindowVisible(program.window()); }, 10s));
+  ASSERT_EQ(program.exitStatus(500ms), -1) << "a key or closing the window ended the program";
+  postBadExecuteRequest(program.port());  // logged while hidden
+
+  post(program.window(), tavrin::gui::kShowCommand);
+  ASSERT_TRUE(eventually([&] { return IsWindowVisible(program.window()) != FALSE; }, 10s));
+  EXPECT_TRUE(program.waitForLines({"started Tavrin local agent", "Failed to parse request"}));
+}
+
+// The view holds at most this many lines: 600 pixels at 25 a line.
+constexpr std::size_t kLinesInView = 24;
+
+TEST(GuiProgram, TheLogFollowsTheNewestLineUnlessScrolledUp) {
+  GuiProgram program(tavrin::testing::freePort());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForVisibleWindow());
+  ASSERT_TRUE(program.waitForLines({"started Tavrin local agent"}));
+  HWND control = FindWindowExW(program.window(), nullptr, tavrin::gui::kLogViewClass, nullptr);
+  const auto logMore = [&](std::size_t lines) {
+    const std::size_t before = program.lines().size();
+    for (std::size_t line = 0; line < lines; ++line) getHealth(program.port());
+    return eventually([&] { return program.lines().size() >= before + lines; }, 10s, 50ms);
+  };
+  const auto newestShown = [&] {
+    const auto state = program.readControl();
+    return state.lines.size() - state.top <= kLinesInView;
+  };
+
+  ASSERT_TRUE(logMore(2 * kLinesInView));
+  EXPECT_TRUE(eventually(newestShown, 5s)) << "top " << program.topLine() << " of " << program.lines().size();
+
+  SendMessageW(control, WM_VSCROLL, SB_PAGEUP, 0);
+  const std::size_t scrolledTo = program.topLine();
+  ASSERT_TRUE(logMore(5));
+  std::this_thread::sleep_for(500ms);  // the control takes the new lines
+  EXPECT_EQ(program.topLine(), scrolledTo) << "the view moved while scrolled up";
+
+  SendMessageW(control, WM_VSCROLL, SB_BOTTOM, 0);
+  ASSERT_TRUE(logMore(kLinesInView));
+  EXPECT_TRUE(eventually(newestShown, 5s)) << "top " << program.topLine() << " of " << program.lines().size();
+}
+
+std::wstring clipboardText() {
+  std::wstring text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    text = static_cast<const wchar_t*>(GlobalLock(data));
+    GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return text;
+}
+
+TEST(GuiProgram, SelectsWithTheMouseOrEverythingAndCopies) {
+  GuiProgram program(tavrin::testing::freePort());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForVisibleWindow());
+  ASSERT_TRUE(program.waitForLines({"Tavrin Agent starting", "started Tavrin local agent"}));
+  HWND control = FindWindowExW(program.window(), nullptr, tavrin::gui::kLogViewClass, nullptr);
+  ASSERT_TRUE(OpenClipboard(nullptr));  // nothing left from an earlier copy
+  EmptyClipboard();
+  CloseClipboard();
+
+  // Dragged across the first line, from its start to past its end: that line alone.
+  PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 15));
+  PostMessageW(control, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(400, 15));
+  PostMessageW(control, WM_LBUTTONUP, 0, MAKELPARAM(790, 15));
+  PostMessageW(control, WM_CHAR, 3, 0);  // Ctrl+C
+  EXPECT_TRUE(eventually([] { return clipboardText().find(L"Tavrin Agent starting") != std::wstring::npos; }, 5s));
+  EXPECT_EQ(clipboardText().find(L"\r\n"), std::wstring::npos) << "more than the first line";
+  EXPECT_EQ(clipboardText().find(L"\x1b"), std::wstring::npos) << "colour codes copied";
+
+  SendMessageW(control, WM_CHAR, 1, 0);  // Ctrl+A, sent: a posted one would come after the sent WM_COPY
+  SendMessageW(control, WM_COPY, 0, 0);
+  const std::wstring all = clipboardText();
+  EXPECT_NE(all.find(L"Tavrin Agent starting\t"), std::wstring::npos);
+  EXPECT_NE(all.find(L"\r\n"), std::wstring::npos);
+  EXPECT_NE(all.find(L"started Tavrin local agent"), std::wstring::npos);
+}
+
+TEST(GuiProgram, ASecondStartShowsTheFirstWindowAndExitsZero) {
+  GuiProgram first(tavrin::testing::freePort());
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(first.waitForVisibleWindow());
+  PostMessageW(first.window(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(eventually([&] { return !IsWindowVisible(first.window()); }, 10s));
+
+  GuiProgram second(tavrin::testing::freePort());
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.exitStatus(), 0);
+  EXPECT_TRUE(eventually([&] { return IsWindowVisible(first.window()) != FALSE; }, 10s));
+  EXPECT_EQ(first.exitStatus(200ms), -1);
+}
+
+TEST(GuiProgram, QuitAndTheEndOfTheSessionEndTheProgramWithStatusZero) {
+  for (const bool endSession : {false, true}) {
+    SCOPED_TRACE(endSession ? "end of session" : "Quit");
+    GuiProgram program(tavrin::testing::freePort());
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.waitForVisibleWindow());
+    ASSERT_TRUE(program.waitForLines({"started Tavrin local agent"}));
+    if (endSession) {
+      EXPECT_TRUE(SendMessageW(program.window(), WM_QUERYENDSESSION, 0, 0));
+      SendMessageTimeoutW(program.window(), WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 15000, nullptr);
+    } else {
+      post(program.window(), tavrin::gui::kQuitCommand);
+    }
+    EXPECT_EQ(program.exitStatus(), 0);
+    EXPECT_FALSE(tavrin::testing::acceptsConnections(program.port()));
+  }
+}
+
+TEST(GuiProgram, ATakenPortEndsTheProgramWithStatusOne) {
+  // A listener of the test's own holds the port.
+  WSADATA winsock{};
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+  const std::uint16_t port = tavrin::testing::freePort();
+  SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+
+  GuiProgram program(port);
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.exitStatus(), 1);
+  EXPECT_NE(program.standardError().find("agent exited"), std::string::npos) << program.standardError();
+  closesocket(holder);
+  WSACleanup();
+}
+
+}  // namespace
