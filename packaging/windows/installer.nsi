@@ -2,8 +2,10 @@
 ; administrator rights: the program goes to %LOCALAPPDATA%\Programs\Tavrin Agent, its entries to the
 ; user's registry (HKCU). scripts/package-windows builds it with makensis and these defines:
 ;   VERSION       the project's version, e.g. 2.1.0
-;   PROGRAM       the program to install (a path on the build machine)
+;   PROGRAM       the desktop program to install (a path on the build machine): the Start menu
+;                 entry and the start at log-in run it
 ;   PROGRAM_NAME  its file name once installed
+;   HEADLESS      the headless program, installed beside it as tavrin-agent.exe for consoles
 ;   LICENSES      the folder of licence texts that go along
 ;   README        the README
 ;   OUTFILE       the installer to write
@@ -29,6 +31,7 @@ Target amd64-unicode
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "Tavrin Agent"
 !define SHORTCUT "$SMPROGRAMS\${PRODUCT}.lnk"
+!define HEADLESS_NAME "tavrin-agent.exe"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -59,24 +62,35 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright 2026 Tavrin"
 
-; Removes the installed program, if any. Windows keeps a running program's file, which a copy
-; would then silently fail to replace: while it runs, the user quits it and retries, or everything
-; stops here, before anything changed (a silent run stops, with exit code 2).
-!macro RemoveProgramOrStop
+; Removes the installed programs, if any. Windows keeps a running program's file, which a copy
+; would then silently fail to replace: while either runs (its file cannot be opened for writing),
+; the user quits it and retries, or everything stops here, before anything changed (a silent run
+; stops, with exit code 2).
+!macro RemoveProgramsOrStop
   retry_removal:
     ClearErrors
-    Delete "$INSTDIR\${PROGRAM_NAME}"
-    IfErrors 0 program_removed
+    ${If} ${FileExists} "$INSTDIR\${PROGRAM_NAME}"
+      FileOpen $0 "$INSTDIR\${PROGRAM_NAME}" a
+      FileClose $0
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\${HEADLESS_NAME}"
+      FileOpen $0 "$INSTDIR\${HEADLESS_NAME}" a
+      FileClose $0
+    ${EndIf}
+    IfErrors 0 programs_free
     MessageBox MB_RETRYCANCEL|MB_ICONSTOP "${PRODUCT} is running. Quit it, then choose Retry." /SD IDCANCEL IDRETRY retry_removal
     Abort
-  program_removed:
+  programs_free:
+    Delete "$INSTDIR\${PROGRAM_NAME}"
+    Delete "$INSTDIR\${HEADLESS_NAME}"
 !macroend
 
 Section "${PRODUCT}" SectionProgram
   SectionIn RO
-  !insertmacro RemoveProgramOrStop
+  !insertmacro RemoveProgramsOrStop
   SetOutPath "$INSTDIR"
   File "/oname=${PROGRAM_NAME}" "${PROGRAM}"
+  File "/oname=${HEADLESS_NAME}" "${HEADLESS}"
   File "/oname=README.md" "${README}"
   SetOutPath "$INSTDIR\licenses"
   File /r "${LICENSES}/*"
@@ -129,7 +143,7 @@ Function .onInit
 FunctionEnd
 
 Section "Uninstall"
-  !insertmacro RemoveProgramOrStop
+  !insertmacro RemoveProgramsOrStop
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   Delete "${SHORTCUT}"
   Delete "$INSTDIR\README.md"

@@ -13,11 +13,12 @@ find_program(TAVRIN_WINESERVER wineserver REQUIRED)
 
 tavrin_test(windows_installer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/windows_installer_test.cpp
             LIBS tavrin_windows_agent_support)
-# The program the installer installs: the headless program stands in for the desktop program until
-# that exists (the same switch as in scripts/package-windows).
+# The programs the installer installs: the desktop program (the Start menu entry, the start at
+# log-in) and the headless one, which the tests start, since it needs no display.
 target_compile_definitions(windows_installer_test PRIVATE
   TAVRIN_WINE_RUN="${PROJECT_SOURCE_DIR}/cmake/wine-run"
   TAVRIN_WINESERVER="${TAVRIN_WINESERVER}"
   TAVRIN_WINDOWS_INSTALLER="${TAVRIN_WINDOWS_INSTALLER}"
-  TAVRIN_INSTALLED_PROGRAM="tavrin-agent.exe"
+  TAVRIN_INSTALLED_PROGRAM="tavrin-agent-gui.exe"
+  TAVRIN_INSTALLED_HEADLESS="tavrin-agent.exe"
   TAVRIN_VERSION="${PROJECT_VERSION}")

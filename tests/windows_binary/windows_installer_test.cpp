@@ -26,6 +26,7 @@ const std::string kUninstallKey = R"(HKCU\Software\Microsoft\Windows\CurrentVers
 const std::string kRunKey = R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Run)";
 const std::string kRunValue = "Tavrin Agent";
 const std::string kProgram = TAVRIN_INSTALLED_PROGRAM;
+const std::string kHeadless = TAVRIN_INSTALLED_HEADLESS;
 
 struct WineResult {
   int code = -1;
@@ -111,11 +112,13 @@ struct InstalledPaths {
   explicit InstalledPaths(const ThrowawayPrefix& prefix)
       : folder(prefix.windowsFolder("LOCALAPPDATA") + R"(\Programs\Tavrin Agent)"),
         program(folder + "\\" + kProgram),
+        headless(folder + "\\" + kHeadless),
         uninstaller(folder + R"(\uninstall.exe)"),
         shortcut(prefix.windowsFolder("APPDATA") + R"(\Microsoft\Windows\Start Menu\Programs\Tavrin Local Agent.lnk)"),
         settings(prefix.windowsFolder("APPDATA") + R"(\Tavrin Agent\agent.conf)") {}
   std::string folder;
   std::string program;
+  std::string headless;
   std::string uninstaller;
   std::string shortcut;
   std::string settings;
@@ -126,7 +129,7 @@ TEST(WindowsInstaller, SilentInstallPutsTheProgramShortcutAndUninstallEntryInPla
   ASSERT_EQ(prefix.install({"/S"}), 0);
   const InstalledPaths paths(prefix);
 
-  for (const auto& file : {paths.program, paths.uninstaller, paths.folder + R"(\README.md)",
+  for (const auto& file : {paths.program, paths.headless, paths.uninstaller, paths.folder + R"(\README.md)",
                            paths.folder + R"(\licenses\openssl)", paths.folder + R"(\licenses\curl)"})
     EXPECT_TRUE(fs::exists(prefix.linuxPath(file))) << file;
   // The shortcut holds its target's path as it was given.
@@ -145,11 +148,11 @@ TEST(WindowsInstaller, SilentInstallPutsTheProgramShortcutAndUninstallEntryInPla
   for (const auto& entry : entries) EXPECT_EQ(prefix.registryValue(kUninstallKey, entry.name), entry.value);
 }
 
-TEST(WindowsInstaller, InstalledProgramStartsAndAnswersHealth) {
+TEST(WindowsInstaller, InstalledHeadlessProgramStartsAndAnswersHealth) {
   ThrowawayPrefix prefix;
   ASSERT_EQ(prefix.install({"/S"}), 0);
   const auto port = freePort();
-  ChildProcess agent = prefix.start({InstalledPaths(prefix).program, "--port", std::to_string(port)});
+  ChildProcess agent = prefix.start({InstalledPaths(prefix).headless, "--port", std::to_string(port)});
   ASSERT_TRUE(agent.waitForOutput(kReadyLine, kStartLimit)) << agent.stdoutText() << agent.stderrText();
   const auto health = exchangeOnceListening(port, "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(health.status, 200);
@@ -210,7 +213,7 @@ TEST(WindowsInstaller, RunningProgramStopsInstallAndUninstallUnchanged) {
   const std::string folder = R"(C:\TavrinAgent)";
   const std::vector<std::string> install = {"/S", "/D=" + folder};
   ASSERT_EQ(prefix.install(install), 0);
-  const std::string program = folder + "\\" + kProgram;
+  const std::string program = folder + "\\" + kHeadless;
   const std::vector<std::string> uninstall = {folder + R"(\uninstall.exe)", "/S", "_?=" + folder};
 
   const auto port = freePort();
