@@ -213,6 +213,32 @@ TEST_F(ReadinessPollerTest, SocketClosedBehindItsBackEndsWithAnError) {
   expectEndedOnce(*later, {});
 }
 
+// The engine stops a watch, then curl closes its socket, while the poller may still hold that
+// socket in a select() call. No other wait may end for that: a socket whose wait is gone
+// explains the failed call, and the call is made again without it.
+TEST_F(ReadinessPollerTest, ClosingASocketAfterItsCancelLeavesOtherWaitsAlone) {
+  SocketPair alive;
+  const int other = 0;
+  auto survivor = await(alive.ours, SocketReadiness::Read, &other);
+  for (int round = 0; round < 50; ++round) {
+    SocketPair closed;
+    const int owner = 0;
+    auto cancelled = await(closed.ours, SocketReadiness::Read, &owner);
+    std::this_thread::sleep_for(1ms);  // the poller's select() takes the socket in
+    cancelReadinessWaits(&owner);
+    ::closesocket(closed.ours);
+    closed.ours = INVALID_SOCKET;
+    expectEndedOnce(*cancelled, asio::error::operation_aborted);
+  }
+  std::this_thread::sleep_for(50ms);
+  {
+    const std::lock_guard lock(survivor->mutex);
+    ASSERT_EQ(survivor->runs, 0) << survivor->ec.message();
+  }
+  alive.peerSends();
+  expectEndedOnce(*survivor, {});
+}
+
 // Far more sockets than Windows' fd_set declares (64), half of them silent: every wait on a
 // socket whose peer wrote ends, however many silent ones come before it, and the silent ones
 // still wait until they are cancelled.

@@ -98,10 +98,13 @@ class Poller {
     wake();
   }
 
+  // The thread is woken too, so that its next select() no longer holds the socket, which its
+  // owner may close next.
   void cancel(const void* owner) {
     const std::lock_guard lock(mutex_);
     takeOut([owner](const Wait& w) { return w.owner == owner; },
             [](const Wait&) { return error_code(asio::error::operation_aborted); });
+    wake();
   }
 
  private:
@@ -109,6 +112,7 @@ class Poller {
     SocketSet readable;
     SocketSet writable;
     SocketSet failed;
+    bool failedUnexplained = false;  // the last select() failed, and no wait's socket was the cause
     for (;;) {
       std::vector<SOCKET> reads{wakeReader_};
       std::vector<SOCKET> writes;
@@ -123,9 +127,10 @@ class Poller {
       writable.assign(writes);
       failed.assign(writes);  // a failed connect is reported here, never as writable
       if (::select(0, readable.get(), writable.get(), failed.get(), nullptr) == SOCKET_ERROR) {
-        failUnusable(lastSocketError());
+        failedUnexplained = !failUnusable(lastSocketError(), failedUnexplained);
         continue;
       }
+      failedUnexplained = false;
       const std::vector<SOCKET> readyToRead = readable.sortedMembers();
       std::vector<SOCKET> readyToWrite = writable.sortedMembers();
       const std::vector<SOCKET> failedConnects = failed.sortedMembers();
@@ -142,9 +147,12 @@ class Poller {
   }
 
   // select() refuses the whole call when one handle is no longer a socket: curl closed it
-  // without telling us first. Those waits end with the system's error and the rest go on. Should
-  // no socket explain the failure, every wait ends with it, so that the thread never spins.
-  void failUnusable(error_code selectError) {
+  // without telling us first. Those waits end with the system's error and the rest go on; true
+  // then. A socket whose wait was cancelled and which its owner closed while select() held it
+  // explains nothing here, and the next call, made without it, goes through: the first failure
+  // that no wait explains is retried. Should a second one follow, every wait ends with it, so that
+  // the thread never spins.
+  bool failUnusable(error_code selectError, bool failedUnexplainedBefore) {
     const std::lock_guard lock(mutex_);
     std::vector<std::pair<SOCKET, error_code>> unusable;
     for (const auto& w : waits_) {
@@ -154,14 +162,16 @@ class Poller {
         unusable.emplace_back(w->socket, lastSocketError());
     }
     if (unusable.empty()) {
-      takeOut([](const Wait&) { return true; }, [selectError](const Wait&) { return selectError; });
-      return;
+      if (failedUnexplainedBefore)
+        takeOut([](const Wait&) { return true; }, [selectError](const Wait&) { return selectError; });
+      return false;
     }
     const auto errorOf = [&unusable](const Wait& w) {
       return std::find_if(unusable.begin(), unusable.end(), [&w](const auto& u) { return u.first == w.socket; });
     };
     takeOut([&](const Wait& w) { return errorOf(w) != unusable.end(); },
             [&](const Wait& w) { return errorOf(w)->second; });
+    return true;
   }
 
   // Takes the waits that `chosen` picks out of the list and completes each with `outcome`.
