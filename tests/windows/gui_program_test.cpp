@@ -3,9 +3,11 @@
 // messages; the log control's lines are read through the test builds' WM_COPYDATA answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <winsock2.h>
 #include "gui_program.hpp"
 #include "support/ports.hpp"
+#include "support/test_server.hpp"
 
 namespace {
 
@@ -234,6 +237,41 @@ TEST(GuiProgram, QuitAndTheEndOfTheSessionEndTheProgramWithStatusZero) {
     EXPECT_EQ(program.exitStatus(), 0);
     EXPECT_FALSE(tavrin::testing::acceptsConnections(program.port()));
   }
+}
+
+// The end of the session stops the agent as a stop request does: a request still being relayed is
+// answered before the program ends.
+TEST(GuiProgram, TheEndOfTheSessionAnswersTheRequestInFlightBeforeTheProgramEnds) {
+  tavrin::testing::Reply slow = tavrin::testing::Reply::text(200, "late");
+  // Longer than the 2 s that the program takes under wine to end without stopping the agent.
+  slow.headDelay = 4s;
+  std::atomic<bool> reached{false};  // the server records the request only once it has answered
+  tavrin::testing::TestServer target([&](const tavrin::testing::RecordedRequest&) {
+    reached = true;
+    return slow;
+  });
+  GuiProgram program(tavrin::testing::freePort());
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.waitForVisibleWindow());
+  ASSERT_TRUE(program.waitForLines({"started Tavrin local agent"}));
+
+  const std::string body = R"({"method":"GET","url":")" + target.url() + R"(/slow"})";
+  const std::uint16_t port = program.port();
+  auto answer = std::async(std::launch::async, [&] {
+    return tavrin::testing::rawExchange("127.0.0.1", port,
+                                        "POST /execute-request HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                        "application/json\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body,
+                                        {.timeout = 15s});
+  });
+  ASSERT_TRUE(eventually([&] { return reached.load(); }, 10s));
+  EXPECT_TRUE(SendMessageW(program.window(), WM_QUERYENDSESSION, 0, 0));
+  SendMessageTimeoutW(program.window(), WM_ENDSESSION, TRUE, 0, SMTO_NORMAL, 15000, nullptr);
+
+  const tavrin::testing::RawResponse relayed = answer.get();
+  EXPECT_EQ(relayed.status, 200) << relayed.raw << relayed.error;
+  EXPECT_NE(relayed.body.find("late"), std::string::npos) << relayed.body;
+  EXPECT_EQ(program.exitStatus(), 0);
 }
 
 TEST(GuiProgram, ATakenPortEndsTheProgramWithStatusOne) {
