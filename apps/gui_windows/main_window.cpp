@@ -7,6 +7,9 @@
 
 #include "log_view.hpp"
 #include "standard_streams.hpp"
+#ifdef TAVRIN_GUI_TEST_HOOKS
+#include "test_hooks.hpp"
+#endif
 
 namespace tavrin::gui {
 namespace {
@@ -39,11 +42,23 @@ void followAppTheme(HWND window) {
   DwmSetWindowAttribute(window, kUseImmersiveDarkMode, &dark, sizeof dark);
 }
 
-HICON appIcon(int metric, UINT dpi) {
+// The tray's record of the window's icon, to which a call adds what it changes.
+NOTIFYICONDATAW trayIconData(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = kTrayIconId;
+  return data;
+}
+
+// One of the program's icons at the size that `metric` names on a monitor of `dpi`.
+HICON loadIcon(WORD resource, int metric, UINT dpi) {
   const int size = GetSystemMetricsForDpi(metric, dpi);
   return static_cast<HICON>(
-      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource), IMAGE_ICON, size, size, 0));
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), IMAGE_ICON, size, size, 0));
 }
+
+HICON appIcon(int metric, UINT dpi) { return loadIcon(kAppIconResource, metric, dpi); }
 
 class MainWindow {
  public:
@@ -57,6 +72,8 @@ class MainWindow {
   void onCreate();
   void setIcons();
   void addTrayIcon();
+  void loadTrayIcon();
+  void updateTrayIcon();
   void removeTrayIcon();
   void openTrayMenu();
   [[noreturn]] void endProgram(int status) {
@@ -69,6 +86,7 @@ class MainWindow {
   MainWindowActions actions_;
   HWND logView_ = nullptr;
   HICON trayIcon_ = nullptr;
+  WORD trayIconResource_ = 0;
   UINT taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
 };
 
@@ -85,12 +103,32 @@ void MainWindow::setIcons() {
   SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon(SM_CXSMICON, dpi)));
 }
 
+// The image for the app theme at the window's DPI: the application icon in the dark theme, the tray
+// image in the light one, or the application icon when the tray image cannot be read.
+void MainWindow::loadTrayIcon() {
+  const UINT dpi = GetDpiForWindow(window_);
+  HICON previous = trayIcon_;
+  trayIconResource_ = appsUseDarkTheme() ? kAppIconResource : kTrayImageResource;
+  trayIcon_ = loadIcon(trayIconResource_, SM_CXSMICON, dpi);
+  if (trayIcon_ == nullptr && trayIconResource_ != kAppIconResource) {
+    trayIconResource_ = kAppIconResource;
+    trayIcon_ = appIcon(SM_CXSMICON, dpi);
+  }
+  if (previous != nullptr) DestroyIcon(previous);
+}
+
+// After a change of theme or DPI: the tray shows the image loaded anew.
+void MainWindow::updateTrayIcon() {
+  loadTrayIcon();
+  NOTIFYICONDATAW data = trayIconData(window_);
+  data.uFlags = NIF_ICON;
+  data.hIcon = trayIcon_;
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
 void MainWindow::addTrayIcon() {
-  if (trayIcon_ == nullptr) trayIcon_ = appIcon(SM_CXSMICON, GetDpiForWindow(window_));
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = window_;
-  data.uID = kTrayIconId;
+  if (trayIcon_ == nullptr) loadTrayIcon();
+  NOTIFYICONDATAW data = trayIconData(window_);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = kTrayMessage;
   data.hIcon = trayIcon_;
@@ -99,10 +137,7 @@ void MainWindow::addTrayIcon() {
 }
 
 void MainWindow::removeTrayIcon() {
-  NOTIFYICONDATAW data{};
-  data.cbSize = sizeof data;
-  data.hWnd = window_;
-  data.uID = kTrayIconId;
+  NOTIFYICONDATAW data = trayIconData(window_);
   Shell_NotifyIconW(NIM_DELETE, &data);
 }
 
@@ -173,16 +208,22 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       endProgram(0);
     case WM_SETTINGCHANGE:
       // The app theme has changed when the area is "ImmersiveColorSet".
-      if (lParam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lParam)) == L"ImmersiveColorSet")
+      if (lParam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lParam)) == L"ImmersiveColorSet") {
         followAppTheme(window_);
+        updateTrayIcon();
+      }
       return DefWindowProcW(window_, message, wParam, lParam);
     case WM_DPICHANGED: {
       const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
       SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       setIcons();
+      updateTrayIcon();
       return 0;
     }
+#ifdef TAVRIN_GUI_TEST_HOOKS
+    case WM_COPYDATA: return answerTrayImage(trayIconResource_, lParam);
+#endif
     default: break;
   }
   return DefWindowProcW(window_, message, wParam, lParam);

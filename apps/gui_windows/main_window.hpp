@@ -16,8 +16,10 @@ inline constexpr WORD kQuitCommand = 102;
 // Posted to the window by any thread: the program ends with the status in wParam once the tray
 // icon is gone.
 inline constexpr UINT kEndProgramMessage = WM_APP + 2;
-// The application icon's resource identifier.
+// The application icon's resource identifier, and the tray image's, which the tray shows while the
+// apps use the light theme (in the dark theme it shows the application icon).
 inline constexpr WORD kAppIconResource = 1;
+inline constexpr WORD kTrayImageResource = 2;
 
 struct MainWindowActions {
   // Log-off or shut-down: stops the agent gracefully; the program ends after it returns.

@@ -29,6 +29,12 @@ std::string styleText(const TextStyle& style) {
 
 }  // namespace
 
+LRESULT answerTrayImage(WORD trayImageResource, LPARAM lParam) {
+  const auto* request = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+  if (request == nullptr || request->dwData != kReadTrayImageRequest) return 0;
+  return trayImageResource;
+}
+
 LRESULT answerReadLines(HWND control, const LogLines& lines, std::size_t top, WPARAM wParam, LPARAM lParam) {
   const auto* request = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
   if (request == nullptr || request->dwData != kReadLinesRequest || request->cbData != sizeof(std::uint64_t))
