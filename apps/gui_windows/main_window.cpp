@@ -1,9 +1,12 @@
 #include "main_window.hpp"
 
+#include <utility>
+
 #include <dwmapi.h>
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "log_view.hpp"
 #include "standard_streams.hpp"
@@ -97,10 +100,13 @@ void MainWindow::onCreate() {
   addTrayIcon();
 }
 
+// The icons made for the earlier DPI come back from WM_SETICON and are freed.
 void MainWindow::setIcons() {
   const UINT dpi = GetDpiForWindow(window_);
-  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon(SM_CXICON, dpi)));
-  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon(SM_CXSMICON, dpi)));
+  for (const auto& [kind, metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+    const LRESULT previous = SendMessageW(window_, WM_SETICON, kind, reinterpret_cast<LPARAM>(appIcon(metric, dpi)));
+    if (previous != 0) DestroyIcon(reinterpret_cast<HICON>(previous));
+  }
 }
 
 // The image for the app theme at the window's DPI: the application icon in the dark theme, the tray
